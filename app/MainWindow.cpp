@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSignalBlocker>
 #include <QSslSocket>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -148,8 +147,6 @@ void MainWindow::refreshDeviceList()
 
 void MainWindow::showDevices(const QVector<DeviceIdentity> &devices, bool duplicate)
 {
-    // The session selects; the list only shows what it chose.
-    const QSignalBlocker blocker(ui->comboBox_deviceList);
     ui->comboBox_deviceList->clear();
     if (duplicate)
         return;
@@ -170,7 +167,10 @@ void MainWindow::on_comboBox_deviceList_currentTextChanged(QString arg1)
 {
     Q_UNUSED(arg1)
     const QVariant data = ui->comboBox_deviceList->currentData();
-    m_session.select(data.canConvert<DeviceIdentity>() ? data.value<DeviceIdentity>() : DeviceIdentity());
+    const DeviceIdentity device = data.canConvert<DeviceIdentity>() ? data.value<DeviceIdentity>() : DeviceIdentity();
+    // Refilling the list shows the session's own choice again: no second read of it.
+    if (device != m_session.selected() || !device.isValid())
+        m_session.select(device);
 }
 
 void MainWindow::on_pushButton_getVer_clicked()
@@ -223,7 +223,6 @@ void MainWindow::on_comboBox_lang_currentTextChanged(QString arg1)
         // The entry for no device found follows the language too, and the device's
         // release notes come again in the new language.
         fillDeviceList();
-        m_session.select(m_session.selected());
     }
     ui->textEdit_info->setText(QString());
     writeUpgradeNotice();

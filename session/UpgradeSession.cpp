@@ -59,7 +59,7 @@ void UpgradeSession::start()
     m_view.showDevices(m_devices, m_duplicate);
     if (m_duplicate)
         m_view.showBox(SessionView::Box::Critical, duplicateText());
-    else
+    else if (m_selected != m_devices.value(0) || !m_selected.isValid())
         select(m_devices.value(0));
 }
 
@@ -91,7 +91,9 @@ void UpgradeSession::refreshDevices()
     m_devices = scan.devices;
     m_duplicate = scan.duplicate;
     m_view.showDevices(m_devices, m_duplicate);
-    select(m_devices.value(0));
+    // A front end whose list selects as it fills has already told the choice.
+    if (m_selected != m_devices.value(0) || !m_selected.isValid())
+        select(m_devices.value(0));
     if (m_duplicate)
         m_view.showBox(SessionView::Box::Critical, duplicateText());
 }

@@ -90,6 +90,8 @@ public:
     // The release offered for the selected device; empty when there is none.
     ReleaseInfo offer() const;
     bool hasInterruptedFlash() const { return m_interrupted.has; }
+    // The ticket of the selected device's latest lookup.
+    quint64 lookupTicket() const { return m_release.ticket; }
 
     // User-visible texts the front ends share.
     static QString noDeviceText();
