@@ -354,10 +354,10 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         m_flash = Flash();
         m_ports.unlockFlash();
         m_view.setBusy(false);
+        emit flashEnded(false);
         const QString text = QCoreApplication::translate("MainWindow", "固件文件是空的,无法升级!");
         m_view.showEntry(text, true);
         m_view.showBox(SessionView::Box::Critical, text);
-        emit flashEnded(false);
         return false;
     }
 
@@ -375,11 +375,11 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     m_ports.removeFlashRecord();
     m_ports.unlockFlash();
     m_view.setBusy(false);
+    emit flashEnded(false);
     m_view.showEntry(QCoreApplication::translate("MainWindow", "升级发生了错误,可能是设备没正确连接或者工具路径问题.\r")
                          + QCoreApplication::translate("MainWindow", "1.设备没正确连接问题请重新插拔设备再重试\r")
                          + QCoreApplication::translate("MainWindow", "2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试."),
                      true);
-    emit flashEnded(false);
     return false;
 }
 
