@@ -1,11 +1,10 @@
 #pragma once
 
-#include "flash/FlashOutput.h"
-#include "flash/FlashRecord.h"
-#include "flash/FlashRun.h"
 #include "hid/DeviceNotifier.h"
 #include "hid/UpgradeClass.h"
-#include "release/NetworkUpgrade.h"
+#include "session/HardwarePorts.h"
+#include "session/SessionView.h"
+#include "session/UpgradeSession.h"
 #include "settings/AppConfig.h"
 
 #include <QMainWindow>
@@ -15,7 +14,9 @@ namespace Ui {
 class MainWindow;
 }
 
-class MainWindow : public QMainWindow
+// Presents the upgrade session: forwards the user's and the system's events to it and
+// shows what it tells. The rules of the flows live in the session.
+class MainWindow : public QMainWindow, private SessionView
 {
     Q_OBJECT
 
@@ -24,16 +25,17 @@ public:
     ~MainWindow() override;
 
     void setControlsEnabled(bool enable);
-    bool askYesNo(const QString &text);
+    bool askYesNo(const QString &text) override;
     void fillDeviceList();
     void refreshDeviceList();
     void registerDeviceNotify();
     void initLanguage();
     void loadLanguage(const QString &name);
 
-    bool isUpgrading() const { return m_isUpgrading; }
-    bool isRefreshPending() const { return m_refreshPending; }
-    UpgradeClass &upgrade() { return m_upgrade; }
+    bool isUpgrading() const { return m_session.isFlashing(); }
+    bool isRefreshPending() const { return m_session.isRefreshPending(); }
+    UpgradeClass &upgrade() { return m_ports.upgrade(); }
+    UpgradeSession &session() { return m_session; }
 
     // The address of the maker's equaliser (PEQ) settings tool installer.
     static const char *const PeqToolUrl;
@@ -55,45 +57,32 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
 
 private:
-    void scheduleDeviceRefresh();
-    void appendSupportedDevices();
-    void appendDevices(const QStringList &texts);
-    void showDuplicateWarning();
     void writeUpgradeNotice();
     void setPeqLinkVisible(bool visible);
-    QString noDeviceText() const;
-    void startFlash(const QString &entry, const SupportedDevice &row, const QString &filePath, bool alwaysKill);
-    void endFlashRecord();
-    void reportInterruptedFlash();
-    void offerInterruptedFlash(const QString &entry);
     void writeRedEntry(const QString &text);
-    void startReleaseLookup(const QString &entry, const QString &name, const QString &version);
-    void onReleaseAnswer(quint64 ticket, const QString &message, const QString &firmwareVer);
-    void onDownloadMessage(const QString &message);
-    void onFlashProgress(quint64 percent);
-    void onFlashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk);
-    void onFlashEndedWithoutOutcome();
-    void onFlashEndedWhileDeviceFinishes();
-    void finishSuccessfulFlash();
-    void failFlash();
-    void abortFlash(const QString &message, bool wasUpgrading);
+
+    // SessionView
+    void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) override;
+    void showEntry(const QString &text, bool red) override;
+    void showBox(Box kind, const QString &text) override;
+    bool askQuestion(const QString &text) override;
+    void setBusy(bool busy) override;
+    void showProgress(int percent) override;
+    void showPackagePath(const QString &path) override;
+    void showPeqLink(bool visible) override;
+    QString chooseFirmwareFile() override;
+    void firmwareConfirmed(const QString &path) override;
+    void packageReady(const QString &path) override;
 
     Ui::MainWindow *ui;
-    UpgradeClass m_upgrade;
-    QString m_strDownloadPath;
     QTranslator m_translator;
     AppConfig m_localConfig;
-    bool m_isUpgrading = false;
     bool m_initDone = false;
-    bool m_refreshPending = false;
     DeviceNotifier m_deviceNotifier;
-    FlashRun m_flash;
-    // The record of a flash cut off before this start, until it is flashed again or declined.
-    FlashRecord m_interrupted;
-    bool m_hasInterrupted = false;
-    bool m_offerQueued = false;
-    NetworkUpgrade m_network;
+    HardwarePorts m_ports;
+    UpgradeSession m_session;
 };

@@ -16,7 +16,14 @@ bool offerToolUpdate(MainWindow &window)
         qDebug() << "tool update not offered: this copy is installed, the package manager updates it";
         return false;
     }
+    // Handing over would end a running flash with the process.
+    if (!window.session().mayHandOver()) {
+        qDebug() << "tool update not offered: a flash runs";
+        return false;
+    }
     if (!checkNewVersion())
+        return false;
+    if (!window.session().mayHandOver())
         return false;
     if (!window.askYesNo(QObject::tr("有新的版本,需要立即更新吗?")))
         return false;

@@ -62,7 +62,10 @@ Run flashOnce(long rate, long lines)
     QElapsedTimer clock;
     clock.start();
     meter.start();
-    QMetaObject::invokeMethod(&window, "on_downloadFinish", Q_ARG(QString, firmware));
+    // A local upgrade of the listed device, its boxes answered in advance.
+    Dialogs::queueFileName(firmware);
+    Dialogs::queueAnswer(QMessageBox::Yes);
+    QMetaObject::invokeMethod(&window, "on_pushButton_localUpdate_clicked");
     run.finished = QTest::qWaitFor([&window] { return !window.isUpgrading(); }, int(lines * 1000 / rate) + 60000);
     run.stallMs = meter.stop();
     if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))

@@ -110,8 +110,9 @@ bool FlashRecord::remove(const QString &path)
 
 bool FlashRecord::isFor(const SupportedDevice &device) const
 {
+    // Two models may share a row's numbers: the name tells them apart.
     return device.vendorId == vendorId && device.productId == productId && device.usagePage == usagePage
-           && device.usage == usage;
+           && device.usage == usage && !device.name.isEmpty() && device.name == deviceName;
 }
 
 bool FlashRecord::packageMatches() const

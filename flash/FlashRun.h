@@ -23,6 +23,8 @@ public:
     void stop();
     bool hasEnded() const { return m_ended; }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // Waits up to the time given for the program to end by itself.
+    bool waitForEnd(int milliseconds) { return m_process.waitForFinished(milliseconds); }
 
 signals:
     void progress(quint64 percent);

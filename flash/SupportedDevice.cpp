@@ -2,9 +2,9 @@
 
 #include "settings/ProgramFolder.h"
 
-QVector<SupportedDevice> &supportedDeviceTable()
+const QVector<SupportedDevice> &supportedDeviceTable()
 {
-    static QVector<SupportedDevice> table = [] {
+    static const QVector<SupportedDevice> table = [] {
         const auto row = [](const char *tool, quint16 vid, quint16 pid, quint16 page, quint16 usage,
                             const char *version) {
             SupportedDevice device;

@@ -19,4 +19,4 @@ struct SupportedDevice
 };
 
 // The fixed table, in matching order; built on first use.
-QVector<SupportedDevice> &supportedDeviceTable();
+const QVector<SupportedDevice> &supportedDeviceTable();

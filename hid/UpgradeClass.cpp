@@ -27,7 +27,7 @@ hid_device *openPath(const QString &path)
 QStringList UpgradeClass::listSupportedDevices()
 {
     QStringList entries;
-    for (SupportedDevice &row : supportedDeviceTable()) {
+    for (SupportedDevice row : supportedDeviceTable()) {
         const QString text = getDeviceInfo(row.vendorId, row.productId, row.usagePage, row.usage, row.hidInfo);
         if (text.isEmpty())
             continue;

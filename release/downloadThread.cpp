@@ -3,6 +3,7 @@
 #include "release/HttpClass.h"
 #include "release/ReleaseServer.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -20,6 +21,7 @@ const QString kFailurePrefix = QStringLiteral("download failed: ");
 downloadThread::downloadThread(QObject *parent)
     : QThread(parent)
 {
+    qRegisterMetaType<DownloadResult>();
 }
 
 downloadThread::~downloadThread()
@@ -56,6 +58,11 @@ void downloadThread::run()
     }
     const QString failure = downloadFile(m_url, m_strFilePath);
     emit threadMessage(failure.isEmpty() ? finishMessage() : kFailurePrefix + failure, m_strFirmwareVer);
+    DownloadResult result;
+    result.kind = failure.isEmpty() ? DownloadResult::Done : m_damaged ? DownloadResult::Damaged : DownloadResult::Failed;
+    result.reason = failure;
+    result.md5 = m_receivedMd5;
+    emit downloadEnded(result);
 }
 
 void downloadThread::lookUp()
@@ -65,10 +72,12 @@ void downloadThread::lookUp()
         const QString answer = g_httpClass.postForm(releaseLookupUrl(), releaseLookupFields(m_strProductName, version));
         if (!answer.isEmpty()) {
             emit threadMessage(answer, m_strFirmwareVer);
+            emit lookupEnded(answer);
             return;
         }
         qDebug() << "获取网络数据错误,重新获取!";
     }
+    emit lookupEnded(QString());
 }
 
 QString downloadThread::downloadFile(const QUrl &url, const QString &path)
@@ -93,11 +102,15 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
     reply->setReadBufferSize(1 << 20);
     QString failure;
     qint64 received = 0;
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    m_damaged = false;
+    m_receivedMd5.clear();
     QEventLoop loop;
 
     connect(reply, &QNetworkReply::readyRead, reply, [&] {
         const QByteArray chunk = reply->readAll();
         received += chunk.size();
+        digest.addData(chunk);
         if (failure.isEmpty() && file.write(chunk) != chunk.size()) {
             failure = QStringLiteral("cannot write %1").arg(path);
             reply->abort();
@@ -110,6 +123,7 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
             return;
         const auto percent = static_cast<quint32>(bytes * 100 / total);
         emit threadMessage(QString::number(percent), m_strFirmwareVer);
+        emit downloadProgress(static_cast<int>(percent));
     }, Qt::DirectConnection);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
@@ -129,6 +143,8 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     const QByteArray rest = reply->readAll();
     received += rest.size();
+    digest.addData(rest);
+    m_receivedMd5 = QString::fromLatin1(digest.result().toHex());
     if (failure.isEmpty() && file.write(rest) != rest.size())
         failure = QStringLiteral("cannot write %1").arg(path);
 
@@ -141,7 +157,12 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
             failure = QStringLiteral("%1 of %2 bytes received").arg(received).arg(announced);
         else if (received == 0)
             failure = QStringLiteral("empty answer");
-        else if (!file.commit())
+        else if (!m_strExpectedMd5.isEmpty()
+                 && m_receivedMd5.compare(m_strExpectedMd5.trimmed(), Qt::CaseInsensitive) != 0) {
+            // Never put in place: a damaged package must not be found and flashed later.
+            m_damaged = true;
+            failure = QStringLiteral("digest mismatch");
+        } else if (!file.commit())
             failure = QStringLiteral("cannot write %1").arg(path);
     }
     reply->deleteLater();

@@ -1,8 +1,20 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QThread>
 #include <QUrl>
+
+// How a download ended. The digest is taken while the bytes arrive, so checking it
+// costs no second read of the file.
+struct DownloadResult
+{
+    enum Kind { Done, Failed, Damaged };
+    Kind kind = Failed;
+    QString reason;  // what failed, for the user
+    QString md5;     // lower-case hex of the bytes received
+};
+Q_DECLARE_METATYPE(DownloadResult)
 
 // One network job in a thread of its own: the firmware lookup of a device (when
 // m_strFilePath is empty) or the download of m_url into m_strFilePath. Everything it
@@ -36,13 +48,23 @@ public:
     QString m_strDefaultVer;
     QUrl m_url;
     QString m_strFilePath;
+    // When set, a package whose bytes do not match it is discarded as damaged.
+    QString m_strExpectedMd5;
 
 signals:
     void threadMessage(QString message, QString firmware_ver);
+    // The typed words of the same job: a lookup's answer text (empty when every
+    // attempt failed), a download's percentage and its end.
+    void lookupEnded(QString answer);
+    void downloadProgress(int percent);
+    void downloadEnded(DownloadResult result);
 
 protected:
     void run() override;
 
 private:
     void lookUp();
+
+    QString m_receivedMd5;
+    bool m_damaged = false;
 };

@@ -46,6 +46,10 @@ void TestFlashRecord::roundTripAndMatch()
     QVERIFY(read.isFor(device));
     SupportedDevice other = supportedDeviceTable().at(1);
     QVERIFY(!read.isFor(other));
+    // Another model on the same row's numbers is not the device that was cut off.
+    SupportedDevice sibling = device;
+    sibling.name = QStringLiteral("NV DAC-X2");
+    QVERIFY(!read.isFor(sibling));
     QVERIFY(read.packageMatches());
 
     // One byte changed, then the file gone: it is no longer the package that was cut off.

@@ -268,7 +268,8 @@ void TestNetworkUpgrade::lookupAnswers_data()
     QTest::addColumn<bool>("kept");
     QTest::addColumn<int>("attempts");
 
-    QTest::newRow("silent server keeps the record") << "silent" << QJsonValue() << true << 3;
+    // Three attempts unanswered: no offer, and never the earlier answer's.
+    QTest::newRow("silent server offers nothing") << "silent" << QJsonValue() << false << 3;
     QTest::newRow("Servers error anywhere resets")
         << "" << QJsonValue(R"({"code":200,"result":{"downUrl":"u","describes":"Servers error"}})") << false << 1;
     QTest::newRow("unknown product resets") << "" << QJsonValue() << false << 1;
@@ -286,16 +287,16 @@ void TestNetworkUpgrade::lookupAnswers()
     Fixture f;
     QVERIFY(f.started);
     MainWindow window;
-    QTRY_VERIFY_WITH_TIMEOUT(!window.upgrade().m_releaseInfo.downUrl.isEmpty(), 15000);
-    const ReleaseInfo first = window.upgrade().m_releaseInfo;
+    QTRY_VERIFY_WITH_TIMEOUT(!window.session().offer().downUrl.isEmpty(), 15000);
+    const ReleaseInfo first = window.session().offer();
 
     f.server.clearRequests();
     f.server.setFault(fault);
     f.server.setCatalogue(second.isNull() ? QJsonObject() : QJsonObject{{QStringLiteral("DAC"), second}});
     window.refreshDeviceList();  // selects the device again
     QTRY_VERIFY_WITH_TIMEOUT(f.server.requests().size() == attempts, 30000);
-    QTest::qWait(kept ? 2500 : 500);  // the last attempt times out / the answer arrives
-    QCOMPARE(window.upgrade().m_releaseInfo.downUrl, kept ? first.downUrl : QString());
+    QTest::qWait(fault == QLatin1String("silent") ? 2500 : 500);  // the last attempt times out / the answer arrives
+    QCOMPARE(window.session().offer().downUrl, kept ? first.downUrl : QString());
     QCOMPARE(f.server.requests().size(), attempts);
     if (!kept) {
         clickNetworkUpgrade(window);
@@ -308,24 +309,24 @@ void TestNetworkUpgrade::lateLookupAnswerIsDropped()
     TestProgramFolder folder;  // lookups go to a closed port: only the answers below arrive
     folder.setDevices({TestProgramFolder::tovrekDevice(QStringLiteral("DAC"))});
     MainWindow window;
+    UpgradeSession &session = window.session();
+    const quint64 first = session.lookupTicket();
     window.refreshDeviceList();
-    QList<downloadThread *> lookups = window.findChildren<downloadThread *>();
-    QCOMPARE(lookups.size(), 2);
-    for (downloadThread *lookup : qAsConst(lookups))
-        QVERIFY(lookup->wait(30000));
+    const quint64 second = session.lookupTicket();
+    QVERIFY(second != first);
 
     const QString answer = QString::fromLatin1(R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/%1.bin"}})");
-    emit lookups[1]->threadMessage(answer.arg("second"), QStringLiteral("1.05"));
-    emit lookups[0]->threadMessage(answer.arg("first"), QStringLiteral("1.05"));
-    QCoreApplication::processEvents();
-    QCOMPARE(window.upgrade().m_releaseInfo.downUrl, QStringLiteral("http://127.0.0.1:1/second.bin"));
+    session.lookupEnded(second, answer.arg("second"));
+    session.lookupEnded(first, answer.arg("first"));
+    QCOMPARE(session.offer().downUrl, QStringLiteral("http://127.0.0.1:1/second.bin"));
 
-    // Nor is the answer for a device that is no longer selected.
+    // Nor is the answer for a device that is no longer selected, and the record of
+    // the device that left is offered for no other.
     folder.setDevices({});
     window.refreshDeviceList();
-    emit lookups[1]->threadMessage(answer.arg("gone"), QStringLiteral("1.05"));
-    QCoreApplication::processEvents();
-    QCOMPARE(window.upgrade().m_releaseInfo.downUrl, QStringLiteral("http://127.0.0.1:1/second.bin"));
+    session.lookupEnded(second, answer.arg("gone"));
+    QVERIFY(session.offer().downUrl.isEmpty());
+    QCOMPARE(Dialogs::takeShown().size(), 0);
 }
 
 namespace {

@@ -173,6 +173,18 @@ Continuing the upgrade may cause errors and the device may fail to boot. Do you 
         <translation>The selected device changed during the download; nothing was flashed.</translation>
     </message>
     <message>
+        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
+        <translation>Another program is upgrading a device. Wait until it finishes, then upgrade.</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
+        <translation>Firmware downloaded, but an upgrade is running; this firmware was not flashed.</translation>
+    </message>
+    <message>
+        <source>设备已改变,未升级.</source>
+        <translation>The device changed; nothing was flashed.</translation>
+    </message>
+    <message>
         <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
         <translation>The last upgrade of %1 (%2) was interrupted; the device&apos;s firmware may be incomplete!</translation>
     </message>

@@ -173,6 +173,18 @@
         <translation>下载期间选择的设备已改变,未升级.</translation>
     </message>
     <message>
+        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
+        <translation>另一个程序正在升级设备,请等它完成后再升级.</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
+        <translation>固件下载完毕,但正在升级中,未升级此固件.</translation>
+    </message>
+    <message>
+        <source>设备已改变,未升级.</source>
+        <translation>设备已改变,未升级.</translation>
+    </message>
+    <message>
         <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
         <translation>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</translation>
     </message>

@@ -173,6 +173,18 @@
         <translation>下載期間選擇的設備已改變，未升級。</translation>
     </message>
     <message>
+        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
+        <translation>另一個程式正在升級設備，請等它完成後再升級。</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
+        <translation>固件下載完畢，但正在升級中，未升級此固件。</translation>
+    </message>
+    <message>
+        <source>设备已改变,未升级.</source>
+        <translation>設備已改變，未升級。</translation>
+    </message>
+    <message>
         <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
         <translation>上次對 %1 的升級（%2）被中斷，設備的固件可能不完整！</translation>
     </message>

@@ -2,6 +2,7 @@
 // button, the PEQ link and the refresh after hot-plug notifications. The list at start
 // and the version button are in tst_bench_window.
 #include "BenchTest.h"
+#include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
@@ -120,7 +121,6 @@ void TestMainWindow::busyState()
     bar->setValue(40);
 
     window.setControlsEnabled(false);
-    QVERIFY(window.isUpgrading());
     for (const QString &name : controls)
         QVERIFY2(!window.findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("pushButton_url"))->isEnabled());
@@ -129,7 +129,6 @@ void TestMainWindow::busyState()
 
     bar->setValue(70);
     window.setControlsEnabled(true);
-    QVERIFY(!window.isUpgrading());
     for (const QString &name : controls)
         QVERIFY2(window.findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
     QCOMPARE(bar->value(), 0);
@@ -137,28 +136,41 @@ void TestMainWindow::busyState()
 
 void TestMainWindow::closeGuard_data()
 {
-    QTest::addColumn<bool>("upgrading");
-    QTest::addColumn<bool>("deviceListed");
+    QTest::addColumn<bool>("flashing");
+    QTest::addColumn<bool>("unplugged");
     QTest::addColumn<bool>("closes");
 
-    QTest::newRow("idle") << false << true << true;
-    QTest::newRow("upgrading a listed device") << true << true << false;
-    QTest::newRow("upgrading, device gone from the list") << true << false << true;
+    QTest::newRow("idle") << false << false << true;
+    QTest::newRow("flashing a listed device") << true << false << false;
+    // The program still writes (or waits for) the device: closing would cut it off.
+    QTest::newRow("flashing, device gone from the list") << true << true << false;
 }
 
 void TestMainWindow::closeGuard()
 {
-    QFETCH(bool, upgrading);
-    QFETCH(bool, deviceListed);
+    QFETCH(bool, flashing);
+    QFETCH(bool, unplugged);
     QFETCH(bool, closes);
 
     TestProgramFolder folder;
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
-    if (deviceListed)
-        QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
+    const int slot = bench.plug(BenchDevice::veld(QStringLiteral("Velmora X")));
+    QVERIFY(slot >= 0);
+    ScopedEnvironment env;
+    env.set("VELD_SIM_DELAY_MS", "400");
+    const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(9000, 'v'));
     MainWindow window;
-    window.setControlsEnabled(!upgrading);
+    if (flashing) {
+        Dialogs::queueFileName(firmware);
+        Dialogs::queueAnswer(QMessageBox::Yes);
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+        QVERIFY(window.isUpgrading());
+    }
+    if (unplugged) {
+        QVERIFY(bench.unplug(slot));
+        QTRY_COMPARE_WITH_TIMEOUT(deviceList(window)->currentText(), QStringLiteral("没有找到设备"), 5000);
+    }
     Dialogs::takeShown();
 
     QCloseEvent event;
@@ -168,6 +180,7 @@ void TestMainWindow::closeGuard()
     QCOMPARE(shown.size(), closes ? 0 : 1);
     if (!closes)
         QCOMPARE(shown.at(0).text, QStringLiteral("正在升级中,请勿关闭软件!"));
+    QCOMPARE(window.isUpgrading(), flashing);
 }
 
 void TestMainWindow::rebootButton()

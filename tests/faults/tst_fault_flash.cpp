@@ -184,6 +184,8 @@ void TestFaultFlash::toolKilledMidFlash()
         folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'w'));
     Dialogs::queueAnswer(afterwards == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No);
     MainWindow window;
+    // The offer waits for the window to be up.
+    window.show();
     const QString interrupted = QStringLiteral("上次对 %1 的升级").arg(kVeldDevice);
     QVERIFY2(entriesOf(window).value(0).startsWith(interrupted), qPrintable(entriesOf(window).join('|')));
     QVERIFY(isRed(window, interrupted));

@@ -100,7 +100,7 @@ void TestFaultNetwork::lookupConnectionClosed()
     QTest::qWait(1000);
     QVERIFY2(server.requests().size() <= 6, qPrintable(QString::number(server.requests().size())));
     QVERIFY(!entries(window).join(QLatin1Char('\n')).contains(kOffered));
-    QVERIFY(window.upgrade().m_releaseInfo.downUrl.isEmpty());
+    QVERIFY(window.session().offer().downUrl.isEmpty());
     QVERIFY(!window.isUpgrading());
     clickNetworkUpgrade(window);
     QCOMPARE(Dialogs::takeShown().value(0).text, QStringLiteral("此设备无最新的固件"));

@@ -1,0 +1,204 @@
+#include "session/HardwarePorts.h"
+
+#include "release/downloadThread.h"
+#include "session/UpgradeSession.h"
+#include "settings/ProgramFolder.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+HardwarePorts::HardwarePorts(QObject *parent)
+    : QObject(parent)
+    , m_lock(lockPath())
+{
+    // A lock is stale only when its process is gone, however long a flash takes.
+    m_lock.setStaleLockTime(0);
+}
+
+HardwarePorts::~HardwarePorts()
+{
+    stopNetworkJobs();
+    if (m_lock.isLocked())
+        m_lock.unlock();
+}
+
+QString HardwarePorts::lockPath()
+{
+    return ProgramFolder::dataPath() + QStringLiteral("/setting/flashing.lock");
+}
+
+void HardwarePorts::attach(UpgradeSession *session)
+{
+    m_session = session;
+    connect(&m_flash, &FlashRun::progress, session, &UpgradeSession::flashProgress);
+    connect(&m_flash, &FlashRun::succeeded, session, &UpgradeSession::flashSucceeded);
+    connect(&m_flash, &FlashRun::deviceFinishesAlone, session, &UpgradeSession::flashDeviceFinishesAlone);
+    connect(&m_flash, &FlashRun::failed, session, &UpgradeSession::flashFailed);
+    connect(&m_flash, &FlashRun::errorReport, session, &UpgradeSession::flashErrorReport);
+    connect(&m_flash, &FlashRun::endedWithoutOutcome, session, [session](int) { session->flashEndedWithoutOutcome(); });
+    connect(&m_flash, &FlashRun::endedWhileDeviceFinishes, session, &UpgradeSession::flashEndedWhileDeviceFinishes);
+}
+
+SessionPorts::Scan HardwarePorts::scanDevices()
+{
+    Scan scan;
+    if (!m_enumerated)
+        scan.duplicate = m_upgrade.enumerateDevices();
+    else
+        scan.duplicate = m_upgrade.m_duplicateFound;
+    m_enumerated = false;
+    if (scan.duplicate)
+        return scan;
+    const QStringList texts = m_upgrade.listSupportedDevices();
+    const QVector<SupportedDevice> &table = supportedDeviceTable();
+    for (const QString &text : texts) {
+        const SupportedDevice device = m_upgrade.getSupportedDevice(text);
+        for (int row = 0; row < table.size(); ++row) {
+            const SupportedDevice &candidate = table.at(row);
+            if (candidate.vendorId != device.vendorId || candidate.productId != device.productId
+                || candidate.usagePage != device.usagePage || candidate.usage != device.usage)
+                continue;
+            DeviceIdentity identity;
+            identity.row = row;
+            identity.hidInfo = device.hidInfo;
+            identity.text = text;
+            identity.name = UsbHidClass::deviceName(text);
+            scan.devices.append(identity);
+            break;
+        }
+    }
+    return scan;
+}
+
+SessionPorts::Firmware HardwarePorts::readFirmware(const DeviceIdentity &device)
+{
+    Firmware firmware;
+    firmware.version = m_upgrade.getFirmwareVersion(device.text, firmware.name);
+    return firmware;
+}
+
+void HardwarePorts::reboot(const DeviceIdentity &device)
+{
+    m_upgrade.rebootDevice(device.text);
+}
+
+void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,
+                                const QString &defaultVersion)
+{
+    auto *worker = new downloadThread(this);
+    worker->m_strProductName = productName;
+    worker->m_strFirmwareVer = version;
+    worker->m_strDefaultVer = defaultVersion;
+    UpgradeSession *session = m_session;
+    connect(worker, &downloadThread::lookupEnded, session,
+            [session, ticket](const QString &answer) { session->lookupEnded(ticket, answer); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start(QThread::InheritPriority);
+}
+
+NetworkUpgrade::Plan HardwarePorts::planDownload(const ReleaseInfo &release, const QString &deviceName)
+{
+    return NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
+}
+
+void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5)
+{
+    auto *worker = new downloadThread(this);
+    worker->m_url = url;
+    worker->m_strFilePath = path;
+    worker->m_strExpectedMd5 = md5;
+    UpgradeSession *session = m_session;
+    connect(worker, &downloadThread::threadMessage, this,
+            [](const QString &message, const QString &) { qDebug() << "sssssssssssssssssssssss=" << message; });
+    connect(worker, &downloadThread::downloadProgress, session,
+            [session, ticket](int percent) { session->downloadProgress(ticket, percent); });
+    connect(worker, &downloadThread::downloadEnded, session,
+            [session, ticket](const DownloadResult &result) { session->downloadEnded(ticket, result); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start(QThread::InheritPriority);
+}
+
+void HardwarePorts::stopNetworkJobs()
+{
+    // Each worker is interrupted and waited for as it is destroyed; what it queued
+    // for the session dies with it.
+    qDeleteAll(findChildren<downloadThread *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+bool HardwarePorts::startFlash(const QString &commandLine)
+{
+    // A program that told its outcome may still be tidying up (a disconnect, the
+    // library's release): it gets a moment before it is replaced.
+    if (m_flash.isRunning())
+        m_flash.waitForEnd(5000);
+    return m_flash.start(commandLine, false);
+}
+
+void HardwarePorts::endFlash()
+{
+    m_flash.stop();
+}
+
+bool HardwarePorts::lockFlash()
+{
+    if (m_lock.isLocked())
+        return true;
+    if (m_lock.tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host, application;
+    m_lock.getLockInfo(&pid, &host, &application);
+    qDebug() << "Flash lock held by" << pid << host << application << "error" << m_lock.error();
+    return false;
+}
+
+void HardwarePorts::unlockFlash()
+{
+    if (m_lock.isLocked())
+        m_lock.unlock();
+}
+
+bool HardwarePorts::flashLockedElsewhere()
+{
+    if (m_lock.isLocked())
+        return false;
+    QLockFile probe(lockPath());
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) {
+        probe.unlock();
+        return false;
+    }
+    return probe.error() == QLockFile::LockFailedError;
+}
+
+bool HardwarePorts::writeFlashRecord(const FlashRecord &record)
+{
+    return record.write(FlashRecord::defaultPath());
+}
+
+bool HardwarePorts::readFlashRecord(FlashRecord &record)
+{
+    return FlashRecord::read(FlashRecord::defaultPath(), record);
+}
+
+void HardwarePorts::removeFlashRecord()
+{
+    if (!FlashRecord::remove(FlashRecord::defaultPath()))
+        qDebug() << "Flash record not removed: " << FlashRecord::defaultPath();
+}
+
+FlashRecord HardwarePorts::recordFor(const DeviceIdentity &device, const QString &packagePath)
+{
+    return FlashRecord::forFlash(device.supportedDevice(), packagePath);
+}
+
+bool HardwarePorts::packageMatches(const FlashRecord &record)
+{
+    return record.packageMatches();
+}
+
+qint64 HardwarePorts::packageSize(const QString &path)
+{
+    const QFileInfo package(path);
+    return package.isFile() ? package.size() : -1;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "flash/FlashRun.h"
+#include "hid/UpgradeClass.h"
+#include "session/SessionPorts.h"
+
+#include <QLockFile>
+#include <QObject>
+
+class UpgradeSession;
+
+// The session's ports on the real world: hidapi through UpgradeClass, download
+// workers, the flashing program through FlashRun, and the record and lock files in
+// the data folder.
+class HardwarePorts : public QObject, public SessionPorts
+{
+    Q_OBJECT
+
+public:
+    explicit HardwarePorts(QObject *parent = nullptr);
+    ~HardwarePorts() override;
+
+    // Where answers go; set once, before the first call.
+    void attach(UpgradeSession *session);
+    UpgradeClass &upgrade() { return m_upgrade; }
+    FlashRun &flashRun() { return m_flash; }
+
+    static QString lockPath();
+
+    Scan scanDevices() override;
+    Firmware readFirmware(const DeviceIdentity &device) override;
+    void reboot(const DeviceIdentity &device) override;
+    void startLookup(quint64 ticket, const QString &productName, const QString &version,
+                     const QString &defaultVersion) override;
+    NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override;
+    void startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5) override;
+    void stopNetworkJobs() override;
+    bool startFlash(const QString &commandLine) override;
+    void endFlash() override;
+    bool lockFlash() override;
+    void unlockFlash() override;
+    bool flashLockedElsewhere() override;
+    bool writeFlashRecord(const FlashRecord &record) override;
+    bool readFlashRecord(FlashRecord &record) override;
+    void removeFlashRecord() override;
+    FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) override;
+    bool packageMatches(const FlashRecord &record) override;
+    qint64 packageSize(const QString &path) override;
+
+private:
+    Q_DISABLE_COPY(HardwarePorts)
+
+    UpgradeSession *m_session = nullptr;
+    UpgradeClass m_upgrade;
+    // The constructor of UpgradeClass has just enumerated: the first scan takes that.
+    bool m_enumerated = true;
+    FlashRun m_flash;
+    QLockFile m_lock;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "session/DeviceIdentity.h"
+
+#include <QString>
+#include <QVector>
+
+// What a front end presents for the upgrade session: the window, or the console
+// program. Boxes and questions are modal: while one is open the session goes on taking
+// events (devices, answers, the flashing program's output).
+class SessionView
+{
+public:
+    virtual ~SessionView() = default;
+
+    enum class Box { Critical, Information };
+
+    // The devices to list; none listed is told by an entry that carries no device,
+    // except after duplicates, when the list stays empty.
+    virtual void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) = 0;
+    virtual void showEntry(const QString &text, bool red) = 0;
+    virtual void showBox(Box kind, const QString &text) = 0;
+    // The own yes/no question (Confirm / Cancel).
+    virtual bool askYesNo(const QString &text) = 0;
+    // The standard Yes / No question.
+    virtual bool askQuestion(const QString &text) = 0;
+    // Busy exactly while a flash runs.
+    virtual void setBusy(bool busy) = 0;
+    virtual void showProgress(int percent) = 0;
+    virtual void showPackagePath(const QString &path) = 0;
+    virtual void showPeqLink(bool visible) = 0;
+    // The .bin to flash onto the selected device; empty when none was chosen.
+    virtual QString chooseFirmwareFile() = 0;
+    // The user confirmed this file for a local upgrade.
+    virtual void firmwareConfirmed(const QString &path) = 0;
+    // A verified package waits to be flashed: the front end hands it back through
+    // UpgradeSession::flashDownloaded.
+    virtual void packageReady(const QString &path) = 0;
+};

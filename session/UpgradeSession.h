@@ -1,0 +1,167 @@
+#pragma once
+
+#include "flash/FlashOutput.h"
+#include "flash/FlashRecord.h"
+#include "release/ReleaseInfo.h"
+#include "release/downloadThread.h"
+#include "session/DeviceIdentity.h"
+#include "session/SessionPorts.h"
+#include "session/SessionView.h"
+
+#include <QObject>
+#include <QTimer>
+
+// One upgrade session: the selected device, its release record, the download, the one
+// flash and its record, and the refresh of the device list. Front ends forward events
+// here and present what the session tells its view; they keep no flow state.
+//
+// Invariants, true after every event (the model test checks them after each one):
+//  1. At most one flashing program runs, and only its own outcome (or exit) ends it:
+//     no download, lookup, device change, close or hand-over ends it.
+//  2. A package is flashed only onto the identity it was looked up and downloaded for,
+//     only after its digest matched (when the release gives one), only while nothing
+//     else flashes, and only while this process holds the machine's flash lock.
+//  3. The view is busy exactly while a flash runs; every flash that started ends in
+//     exactly one outcome: its box, its log entry where the flow writes one, its
+//     record removed and the lock released, all before any box of it opens.
+//  4. A release record belongs to the identity it was looked up for; while that
+//     identity's lookup is in flight or failed there is no offer, and another device's
+//     record is never offered.
+//  5. No device change is lost: after a notification a refresh is pending until a scan
+//     that follows it has run, even when a modal box is open meanwhile.
+//  6. Closing and the tool update hand-over are refused while a flash runs.
+class UpgradeSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    UpgradeSession(SessionPorts &ports, SessionView &view, QObject *parent = nullptr);
+    ~UpgradeSession() override;
+
+    // First look at the devices, and at a flash that an earlier run left unfinished.
+    void start();
+    // From now on questions may be asked (the window is up): the re-flash offer.
+    void frontEndReady();
+
+    // ---- Devices ----
+    // A device arrived or left: one refresh covers every notification of the next second.
+    void deviceChanged();
+    void refreshDevices();
+    bool isRefreshPending() const { return m_refreshPending; }
+    void select(const DeviceIdentity &device);
+    void readVersion();
+    void reboot();
+
+    // ---- Upgrades ----
+    void localUpgrade();
+    void networkUpgrade();
+    // Flashes a package this session downloaded and verified for the selected device.
+    void flashDownloaded(const QString &path);
+
+    // ---- Leaving ----
+    // False while a flash runs; the caller tells the user.
+    bool mayClose() const { return !m_flash.active; }
+    bool mayHandOver() const { return !m_flash.active; }
+    // Stops the network jobs and waits for them; a running flash is left alone.
+    void shutdown();
+
+    // ---- Answers of the ports ----
+    // The server's answer text; empty when every attempt failed.
+    void lookupEnded(quint64 ticket, const QString &answer);
+    void downloadProgress(quint64 ticket, int percent);
+    void downloadEnded(quint64 ticket, const DownloadResult &result);
+    void flashProgress(quint64 percent);
+    void flashSucceeded();
+    void flashFailed();
+    void flashDeviceFinishesAlone();
+    void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk);
+    void flashEndedWithoutOutcome();
+    void flashEndedWhileDeviceFinishes();
+
+    // ---- State, for presenting and for tests ----
+    enum class ReleaseState { None, InFlight, Failed, Offered };
+    bool isFlashing() const { return m_flash.active; }
+    DeviceIdentity flashTarget() const { return m_flash.active ? m_flash.device : DeviceIdentity(); }
+    bool isDownloading() const { return m_download.active; }
+    DeviceIdentity selected() const { return m_selected; }
+    const QVector<DeviceIdentity> &devices() const { return m_devices; }
+    bool duplicateFound() const { return m_duplicate; }
+    ReleaseState releaseState() const;
+    // The release offered for the selected device; empty when there is none.
+    ReleaseInfo offer() const;
+    bool hasInterruptedFlash() const { return m_interrupted.has; }
+    // The ticket of the selected device's latest lookup.
+    quint64 lookupTicket() const { return m_release.ticket; }
+
+    // User-visible texts the front ends share.
+    static QString noDeviceText();
+    static QString duplicateText();
+    static QString busyCloseText();
+
+signals:
+    // A flash began or ended; outcome texts have been shown by then.
+    void flashStarted();
+    void flashEnded(bool success);
+    void releaseOffered(const ReleaseInfo &release);
+    void downloadFinished(const DownloadResult &result);
+
+private:
+    enum class Outcome { Success, ChipSuccess, Failure, Aborted, FinishesAlone };
+
+    bool checkDeviceForUpgrade();
+    bool beginFlash(const DeviceIdentity &device, const QString &packagePath);
+    void endFlash(Outcome outcome, const QString &text);
+    void offerInterruptedFlash();
+    void maybeQueueOffer();
+    void selectAgain();
+
+    SessionPorts &m_ports;
+    SessionView &m_view;
+
+    QVector<DeviceIdentity> m_devices;
+    bool m_duplicate = false;
+    DeviceIdentity m_selected;
+    bool m_refreshPending = false;
+    QTimer m_refreshTimer;
+
+    struct Release
+    {
+        DeviceIdentity device;
+        quint64 ticket = 0;
+        ReleaseState state = ReleaseState::None;
+        ReleaseInfo info;
+        QString firmwareVersion;
+    } m_release;
+    quint64 m_nextTicket = 0;
+
+    struct Download
+    {
+        bool active = false;
+        quint64 ticket = 0;
+        DeviceIdentity device;
+        ReleaseInfo release;
+        QString path;
+        int lastPercent = -1;
+    } m_download;
+    // A package that arrived whole and matched its digest, for the device it was fetched for.
+    struct Verified
+    {
+        DeviceIdentity device;
+        QString path;
+    } m_verified;
+
+    struct Flash
+    {
+        bool active = false;
+        DeviceIdentity device;
+        QString package;
+    } m_flash;
+
+    struct Interrupted
+    {
+        bool has = false;
+        FlashRecord record;
+        bool offerQueued = false;
+    } m_interrupted;
+    bool m_frontEndReady = false;
+};

@@ -1,0 +1,590 @@
+// The upgrade session against a model of its world: seeded random sequences of events
+// (devices plugged and pulled, lookups answered late or never, downloads ending, the
+// flashing program's words, boxes answered while other events arrive, closes, the
+// hand-over, another process flashing) with the session's invariants checked after
+// every event. A failing seed prints its events; SESSION_MODEL_SEED=N replays one
+// seed with every event printed, SESSION_MODEL_RUNS=N runs more sequences.
+#include "session/UpgradeSession.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+struct PoolDevice
+{
+    int row;
+    const char *path;
+    const char *name;
+    const char *numbers;
+};
+
+// Two DACs on one row (the duplicate warning), two models that share the VELD row's numbers.
+const PoolDevice kPool[] = {
+    {0, "/dev/hidraw0", "DAC", "(0x32BB/0x0004,0xFF32,0x0003)"},
+    {0, "/dev/hidraw1", "DAC", "(0x32BB/0x0004,0xFF32,0x0003)"},
+    {1, "/dev/hidraw2", "Velmora X", "(0x0A12/0x4007,0xFF00,0x0001)"},
+    {1, "/dev/hidraw3", "Sorvik Y", "(0x0A12/0x4007,0xFF00,0x0001)"},
+};
+constexpr int kPoolSize = int(sizeof(kPool) / sizeof(kPool[0]));
+
+DeviceIdentity identityOf(int index)
+{
+    DeviceIdentity device;
+    device.row = kPool[index].row;
+    device.hidInfo.path = QString::fromLatin1(kPool[index].path);
+    device.hidInfo.product = QString::fromLatin1(kPool[index].name);
+    device.name = QString::fromLatin1(kPool[index].name);
+    device.text = device.name + QString::fromLatin1(kPool[index].numbers);
+    return device;
+}
+
+FlashRecord recordOf(const DeviceIdentity &device, const QString &packagePath)
+{
+    const SupportedDevice row = device.supportedDevice();
+    FlashRecord record;
+    record.deviceName = device.name;
+    record.vendorId = row.vendorId;
+    record.productId = row.productId;
+    record.usagePage = row.usagePage;
+    record.usage = row.usage;
+    record.packagePath = packagePath;
+    record.packageMd5 = QStringLiteral("m");
+    return record;
+}
+
+enum class FlashWord {
+    Progress, Success, Failure, CommandFailed, UnableToRead, ChipSuccess, Updating, FinishesAlone,
+    EndedWithoutOutcome, EndedWhileFinishing, Count
+};
+
+// The world and the checks made where the session reaches into it.
+class Model : public SessionPorts, public SessionView
+{
+public:
+    explicit Model(quint32 seed)
+        : rng(seed)
+    {
+    }
+
+    QRandomGenerator rng;
+    UpgradeSession *session = nullptr;
+    QStringList trail;
+    QStringList violations;
+    bool verbose = false;
+
+    // Devices
+    std::set<int> plugged;
+    int worldVersion = 0;
+    int scannedVersion = 0;
+    // Lookups and downloads in flight: ticket → product asked about / path and device name.
+    std::map<quint64, QString> lookups;
+    struct Job { QString path; QString deviceName; };
+    std::map<quint64, Job> downloads;
+    std::set<QString> verifiedOnDisk;
+    // The flashing program
+    bool programRunning = false;
+    bool programTold = false;
+    bool inFlashWord = false;
+    bool flashOpen = false;
+    // Files and the machine's lock
+    bool lockHeld = false;
+    bool otherProcessFlashing = false;
+    bool recordOnDisk = false;
+    FlashRecord record;
+    FlashRecord initialRecord;
+    bool initialRecordOnDisk = false;
+    bool recordPackageMatches = true;
+    FlashRecord lastRecordFor;
+    // The view
+    bool busy = false;
+    int nestedDepth = 0;
+
+    void violate(const QString &what) { violations << what; }
+
+    // ---- SessionPorts ----
+    Scan scanDevices() override
+    {
+        scannedVersion = worldVersion;
+        Scan scan;
+        std::map<int, int> perRow;
+        for (int index : plugged)
+            ++perRow[kPool[index].row];
+        for (const auto &row : perRow)
+            scan.duplicate = scan.duplicate || row.second > 1;
+        if (!scan.duplicate && !plugged.empty()) {
+            int first = -1;
+            for (int index : plugged)
+                if (first < 0 || kPool[index].row < kPool[first].row)
+                    first = index;
+            scan.devices.append(identityOf(first));
+        }
+        return scan;
+    }
+    Firmware readFirmware(const DeviceIdentity &device) override
+    {
+        for (int index : plugged)
+            if (identityOf(index) == device)
+                return {device.name, QStringLiteral("1.00")};
+        return {};
+    }
+    void reboot(const DeviceIdentity &) override {}
+    void startLookup(quint64 ticket, const QString &productName, const QString &, const QString &) override
+    {
+        lookups[ticket] = productName;
+    }
+    NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override
+    {
+        NetworkUpgrade::Plan plan;
+        plan.path = QStringLiteral("/dl/") + deviceName + QLatin1Char('/') + release.fileName;
+        plan.step = verifiedOnDisk.count(plan.path) ? NetworkUpgrade::Step::FlashCached : NetworkUpgrade::Step::Download;
+        return plan;
+    }
+    void startDownload(quint64 ticket, const QUrl &, const QString &path, const QString &md5) override
+    {
+        if (md5.isEmpty())
+            violate(QStringLiteral("download started without the release's digest"));
+        downloads[ticket] = {path, session->selected().name};
+    }
+    void stopNetworkJobs() override
+    {
+        lookups.clear();
+        downloads.clear();
+    }
+    bool startFlash(const QString &) override
+    {
+        if (programRunning && !programTold)
+            violate(QStringLiteral("a second flashing program started while one runs"));
+        if (!lockHeld)
+            violate(QStringLiteral("flash started without the machine's lock"));
+        const DeviceIdentity target = session->flashTarget();
+        if (!target.isValid())
+            violate(QStringLiteral("flash started with no target"));
+        if (lastRecordFor.deviceName != target.name)
+            violate(QStringLiteral("the record names another device than the flash"));
+        const QString package = lastRecordFor.packagePath;
+        if (package.startsWith(QLatin1String("/dl/"))) {
+            const QStringList parts = package.split(QLatin1Char('/'));
+            // /dl/<device folder>/<device>_v2.bin: looked up and downloaded for this device.
+            if (parts.value(2) != target.name || !parts.value(3).startsWith(target.name + QLatin1Char('_')))
+                violate(QStringLiteral("package %1 flashed onto %2").arg(package, target.name));
+            if (!verifiedOnDisk.count(package))
+                violate(QStringLiteral("unverified package flashed: %1").arg(package));
+        }
+        // Now and then the program cannot start.
+        programRunning = rng.bounded(10) != 0;
+        programTold = false;
+        return programRunning;
+    }
+    void endFlash() override
+    {
+        if (!inFlashWord)
+            violate(QStringLiteral("the flashing program was ended by something other than its own words"));
+        programRunning = false;
+    }
+    bool lockFlash() override
+    {
+        if (otherProcessFlashing)
+            return false;
+        lockHeld = true;
+        return true;
+    }
+    void unlockFlash() override { lockHeld = false; }
+    bool flashLockedElsewhere() override { return otherProcessFlashing; }
+    bool writeFlashRecord(const FlashRecord &written) override
+    {
+        record = written;
+        recordOnDisk = true;
+        return true;
+    }
+    bool readFlashRecord(FlashRecord &read) override
+    {
+        if (recordOnDisk)
+            read = record;
+        return recordOnDisk;
+    }
+    void removeFlashRecord() override { recordOnDisk = false; }
+    FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) override
+    {
+        lastRecordFor = recordOf(device, packagePath);
+        return lastRecordFor;
+    }
+    bool packageMatches(const FlashRecord &) override { return recordPackageMatches; }
+    qint64 packageSize(const QString &path) override { return path.endsWith(QLatin1String("empty.bin")) ? 0 : 4096; }
+
+    // ---- SessionView: boxes may bring other events with them ----
+    void showDevices(const QVector<DeviceIdentity> &, bool) override {}
+    void showEntry(const QString &, bool) override {}
+    void showBox(Box, const QString &) override { whileModal(); }
+    bool askYesNo(const QString &) override
+    {
+        whileModal();
+        return rng.bounded(2) == 0;
+    }
+    bool askQuestion(const QString &) override
+    {
+        whileModal();
+        return rng.bounded(2) == 0;
+    }
+    void setBusy(bool value) override { busy = value; }
+    void showProgress(int) override {}
+    void showPackagePath(const QString &) override {}
+    void showPeqLink(bool) override {}
+    QString chooseFirmwareFile() override
+    {
+        whileModal();
+        switch (rng.bounded(4)) {
+        case 0:
+            return QString();
+        case 1:
+            return QStringLiteral("/local/empty.bin");
+        case 2:
+            return QStringLiteral("/local/other.bin");
+        default:
+            return QStringLiteral("/local/") + session->selected().model() + QStringLiteral(".bin");
+        }
+    }
+    void firmwareConfirmed(const QString &) override {}
+    void packageReady(const QString &path) override { session->flashDownloaded(path); }
+
+    // A modal box runs an event loop: other events can come before it is answered.
+    void whileModal()
+    {
+        if (nestedDepth > 0 || rng.bounded(3) != 0)
+            return;
+        ++nestedDepth;
+        trail << QStringLiteral("  (while a box is open)");
+        step();
+        --nestedDepth;
+    }
+
+    // ---- Events ----
+    void step()
+    {
+        const int kind = int(rng.bounded(17));
+        switch (kind) {
+        case 0:
+        case 1: {
+            const int index = int(rng.bounded(kPoolSize));
+            const bool plug = kind == 0;
+            if (plug == bool(plugged.count(index)))
+                return;
+            note(QStringLiteral("%1 %2").arg(plug ? "plug" : "unplug").arg(index));
+            plug ? void(plugged.insert(index)) : void(plugged.erase(index));
+            ++worldVersion;
+            session->deviceChanged();
+            break;
+        }
+        case 2:
+            if (!session->isRefreshPending() && rng.bounded(4) != 0)
+                return;
+            note(QStringLiteral("refresh"));
+            session->refreshDevices();
+            break;
+        case 3:
+            note(QStringLiteral("select the listed device"));
+            session->select(session->devices().value(0));
+            break;
+        case 4: {
+            if (lookups.empty())
+                return;
+            auto it = lookups.begin();
+            std::advance(it, rng.bounded(int(lookups.size())));
+            const quint64 ticket = it->first;
+            const QString product = it->second;
+            lookups.erase(it);
+            const int answer = int(rng.bounded(4));
+            note(QStringLiteral("lookup %1 for %2 answered %3").arg(ticket).arg(product).arg(answer));
+            if (answer == 0)
+                session->lookupEnded(ticket, QString());
+            else if (answer == 1)
+                session->lookupEnded(ticket, QStringLiteral("Servers error"));
+            else
+                session->lookupEnded(ticket, QStringLiteral(R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/%1",)"
+                                                            R"("fileName":"%1_v2.bin","md5Code":"abc","versionNumber":"2"}})")
+                                                 .arg(product));
+            break;
+        }
+        case 5:
+            note(QStringLiteral("network upgrade pressed"));
+            session->networkUpgrade();
+            break;
+        case 6:
+            note(QStringLiteral("local upgrade pressed"));
+            session->localUpgrade();
+            break;
+        case 7:
+        case 8: {
+            if (downloads.empty())
+                return;
+            auto it = downloads.begin();
+            const quint64 ticket = it->first;
+            const Job job = it->second;
+            if (kind == 7) {
+                note(QStringLiteral("download %1 progress").arg(ticket));
+                session->downloadProgress(ticket, int(rng.bounded(101)));
+                break;
+            }
+            downloads.erase(it);
+            DownloadResult result;
+            result.kind = DownloadResult::Kind(rng.bounded(3));
+            if (result.kind == DownloadResult::Done)
+                verifiedOnDisk.insert(job.path);
+            note(QStringLiteral("download %1 of %2 ended %3").arg(ticket).arg(job.path).arg(int(result.kind)));
+            session->downloadEnded(ticket, result);
+            break;
+        }
+        case 9:
+        case 10:
+            if (!programRunning || programTold)
+                return;
+            flashWord(FlashWord(rng.bounded(int(FlashWord::Count))));
+            break;
+        case 11:
+            note(QStringLiteral("close requested"));
+            if (session->mayClose() == session->isFlashing())
+                violate(QStringLiteral("close allowed while flashing, or refused while idle"));
+            break;
+        case 12:
+            note(QStringLiteral("hand-over asked"));
+            if (session->mayHandOver() == session->isFlashing())
+                violate(QStringLiteral("hand-over allowed while flashing, or refused while idle"));
+            break;
+        case 13:
+            note(QStringLiteral("event loop turn"));
+            QCoreApplication::processEvents();
+            break;
+        case 14:
+            if (nestedDepth > 0)
+                return;
+            otherProcessFlashing = !otherProcessFlashing;
+            note(QStringLiteral("another process %1 flashing").arg(otherProcessFlashing ? "starts" : "stops"));
+            break;
+        case 15:
+            note(QStringLiteral("version and reboot pressed"));
+            session->readVersion();
+            session->reboot();
+            break;
+        case 16:
+            note(QStringLiteral("window shown"));
+            session->frontEndReady();
+            break;
+        }
+        check();
+    }
+
+    void flashWord(FlashWord word)
+    {
+        note(QStringLiteral("flashing program says %1").arg(int(word)));
+        inFlashWord = true;
+        switch (word) {
+        case FlashWord::Progress:
+            session->flashProgress(rng.bounded(101));
+            break;
+        case FlashWord::Success:
+            programTold = true;
+            session->flashSucceeded();
+            break;
+        case FlashWord::Failure:
+            programTold = true;
+            session->flashFailed();
+            break;
+        case FlashWord::CommandFailed:
+            programTold = true;
+            session->flashErrorReport(FlashOutput::ErrorKind::CommandFailed, QStringLiteral("Command failed"));
+            break;
+        case FlashWord::UnableToRead:
+            programTold = true;
+            session->flashErrorReport(FlashOutput::ErrorKind::UnableToRead, QStringLiteral("unable to read"));
+            break;
+        case FlashWord::ChipSuccess:
+            programTold = true;
+            session->flashErrorReport(FlashOutput::ErrorKind::ChipSuccess, QStringLiteral("success"));
+            break;
+        case FlashWord::Updating:
+            session->flashErrorReport(FlashOutput::ErrorKind::Updating, QStringLiteral("no device to read"));
+            break;
+        case FlashWord::FinishesAlone:
+            session->flashDeviceFinishesAlone();
+            break;
+        case FlashWord::EndedWithoutOutcome:
+            programTold = true;
+            programRunning = false;
+            session->flashEndedWithoutOutcome();
+            break;
+        case FlashWord::EndedWhileFinishing:
+            programTold = true;
+            programRunning = false;
+            session->flashEndedWhileDeviceFinishes();
+            break;
+        case FlashWord::Count:
+            break;
+        }
+        inFlashWord = false;
+        if (programTold && session->isFlashing())
+            violate(QStringLiteral("the flashing program told its outcome, the session still flashes"));
+    }
+
+    void note(const QString &event)
+    {
+        trail << QString(nestedDepth * 2, QLatin1Char(' ')) + event;
+        if (verbose)
+            qInfo().noquote() << trail.last();
+    }
+
+    void check()
+    {
+        const bool flashing = session->isFlashing();
+        if (busy != flashing)
+            violate(QStringLiteral("busy is %1 while flashing is %2").arg(busy).arg(flashing));
+        if (flashing && (!recordOnDisk || record.deviceName != session->flashTarget().name))
+            violate(QStringLiteral("a flash runs without its record"));
+        if (flashing != lockHeld)
+            violate(QStringLiteral("the machine's lock is %1 while flashing is %2").arg(lockHeld).arg(flashing));
+        if (!flashing && recordOnDisk
+            && !(initialRecordOnDisk && record.deviceName == initialRecord.deviceName
+                 && record.packagePath == initialRecord.packagePath))
+            violate(QStringLiteral("a record outlived its flash"));
+        if (flashOpen != flashing)
+            violate(QStringLiteral("a flash started without ending, or ended twice"));
+        const ReleaseInfo offer = session->offer();
+        if (!offer.isEmpty()) {
+            if (!session->selected().isValid() || !offer.fileName.startsWith(session->selected().name + QLatin1Char('_')))
+                violate(QStringLiteral("%1 offered for %2").arg(offer.fileName, session->selected().name));
+        }
+        if (worldVersion != scannedVersion && !session->isRefreshPending())
+            violate(QStringLiteral("a device change was lost"));
+    }
+};
+
+struct Outcome
+{
+    bool ok = true;
+    QString report;
+};
+
+Outcome runSequence(quint32 seed, int steps, bool verbose)
+{
+    Model model(seed);
+    model.verbose = verbose;
+    // The start: devices already plugged, maybe a record an earlier run left, maybe
+    // another process flashing right now.
+    for (int index = 0; index < kPoolSize; ++index)
+        if (model.rng.bounded(3) == 0)
+            model.plugged.insert(index);
+    model.otherProcessFlashing = model.rng.bounded(4) == 0;
+    if (model.rng.bounded(2) == 0) {
+        const int index = int(model.rng.bounded(kPoolSize));
+        model.record = recordOf(identityOf(index), QStringLiteral("/local/") + identityOf(index).model() + QStringLiteral(".bin"));
+        model.recordOnDisk = true;
+        model.initialRecord = model.record;
+        model.initialRecordOnDisk = true;
+        model.recordPackageMatches = model.rng.bounded(4) != 0;
+    }
+    model.trail << QStringLiteral("start: plugged %1, other process flashing %2, record %3")
+                       .arg(QStringList([&] {
+                                QStringList list;
+                                for (int index : model.plugged)
+                                    list << QString::number(index);
+                                return list;
+                            }())
+                                .join(QLatin1Char(',')))
+                       .arg(model.otherProcessFlashing)
+                       .arg(model.recordOnDisk ? model.record.deviceName : QStringLiteral("none"));
+
+    UpgradeSession session(model, model);
+    model.session = &session;
+    QObject::connect(&session, &UpgradeSession::flashStarted, &session, [&model] {
+        if (model.flashOpen)
+            model.violate(QStringLiteral("a flash started while one runs"));
+        model.flashOpen = true;
+    });
+    // Also told for a flash refused before its program ran: that one never opened.
+    QObject::connect(&session, &UpgradeSession::flashEnded, &session, [&model](bool) {
+        model.flashOpen = false;
+        if (model.recordOnDisk && !(model.initialRecordOnDisk && model.record.packagePath == model.initialRecord.packagePath))
+            model.violate(QStringLiteral("a flash ended with its record still on disk"));
+        if (model.lockHeld)
+            model.violate(QStringLiteral("a flash ended with the lock still held"));
+        if (model.busy)
+            model.violate(QStringLiteral("a flash ended with the view still busy"));
+    });
+    session.start();
+    model.check();
+    for (int i = 0; i < steps && model.violations.isEmpty(); ++i)
+        model.step();
+    session.shutdown();
+
+    Outcome outcome;
+    outcome.ok = model.violations.isEmpty();
+    if (!outcome.ok)
+        outcome.report = QStringLiteral("seed %1 broke: %2\nevents:\n%3")
+                             .arg(seed)
+                             .arg(model.violations.join(QStringLiteral("; ")), model.trail.join(QLatin1Char('\n')));
+    return outcome;
+}
+
+} // namespace
+
+class TestSessionModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fixedSeeds_data();
+    void fixedSeeds();
+    void randomSequences();
+};
+
+void TestSessionModel::fixedSeeds_data()
+{
+    QTest::addColumn<quint32>("seed");
+    // Sequences that once broke an invariant, kept as they were found.
+    // An empty package refused with a box open while another flash began from inside
+    // the box: the refusal's end was told after the box and closed the other flash.
+    QTest::newRow("refusal told after its box") << quint32(3152812407u);
+}
+
+void TestSessionModel::fixedSeeds()
+{
+    QFETCH(quint32, seed);
+    const Outcome outcome = runSequence(seed, 200, false);
+    QVERIFY2(outcome.ok, qPrintable(outcome.report));
+}
+
+void TestSessionModel::randomSequences()
+{
+    if (qEnvironmentVariableIsSet("SESSION_MODEL_SEED")) {
+        const quint32 seed = qEnvironmentVariable("SESSION_MODEL_SEED").toUInt();
+        const Outcome outcome = runSequence(seed, 200, true);
+        QVERIFY2(outcome.ok, qPrintable(outcome.report));
+        return;
+    }
+    const int runs = qEnvironmentVariableIsSet("SESSION_MODEL_RUNS") ? qEnvironmentVariable("SESSION_MODEL_RUNS").toInt()
+                                                                      : 5000;
+    // A fresh start each run, printed so that a failure can be replayed.
+    const quint32 first = QRandomGenerator::global()->generate();
+    qInfo() << "first seed" << first << "runs" << runs;
+    for (int run = 0; run < runs; ++run) {
+        const Outcome outcome = runSequence(first + quint32(run), 120, false);
+        QVERIFY2(outcome.ok, qPrintable(outcome.report));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // The session's diagnostics of hundreds of thousands of events would drown the report.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg)
+            fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    TestSessionModel test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_session_model.moc"
