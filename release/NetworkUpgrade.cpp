@@ -1,22 +1,9 @@
 #include "release/NetworkUpgrade.h"
 
-#include "release/downloadThread.h"
-
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-
-quint64 NetworkUpgrade::lookupStarted(const QString &entry)
-{
-    m_lookupEntry = entry;
-    return ++m_lookup;
-}
-
-bool NetworkUpgrade::acceptsLookup(quint64 ticket, const QString &selectedEntry) const
-{
-    return ticket == m_lookup && selectedEntry == m_lookupEntry;
-}
 
 bool NetworkUpgrade::isSafeName(const QString &name)
 {
@@ -67,35 +54,4 @@ NetworkUpgrade::Plan NetworkUpgrade::plan(const ReleaseInfo &release, const QStr
     }
     plan.step = Step::Download;
     return plan;
-}
-
-void NetworkUpgrade::downloadStarted(const QString &entry, const QString &md5)
-{
-    m_downloading = true;
-    m_downloadEntry = entry;
-    m_downloadMd5 = md5;
-    m_lastPercent = -1;
-}
-
-NetworkUpgrade::Outcome NetworkUpgrade::downloadEnded(const QString &message, const QString &path,
-                                                      const QString &selectedEntry)
-{
-    m_downloading = false;
-    if (downloadThread::isFailure(message))
-        return Outcome::Failed;
-    if (!matchesDigest(path, m_downloadMd5)) {
-        QFile::remove(path);
-        return Outcome::Damaged;
-    }
-    if (selectedEntry != m_downloadEntry)
-        return Outcome::OtherDevice;
-    return Outcome::Flash;
-}
-
-bool NetworkUpgrade::progressChanged(int percent)
-{
-    if (percent == m_lastPercent)
-        return false;
-    m_lastPercent = percent;
-    return true;
 }

@@ -145,6 +145,12 @@ bool HardwarePorts::lockFlash()
         return true;
     if (m_lock.tryLock(0))
         return true;
+    // A folder that cannot take the lock file must not stop every flash; only another
+    // process that holds the lock does.
+    if (m_lock.error() != QLockFile::LockFailedError) {
+        qDebug() << "Flash lock unavailable, flashing without it:" << lockPath() << m_lock.error();
+        return true;
+    }
     qint64 pid = 0;
     QString host, application;
     m_lock.getLockInfo(&pid, &host, &application);

@@ -264,7 +264,6 @@ void UpgradeSession::networkUpgrade()
     m_download.active = true;
     m_download.ticket = ++m_nextTicket;
     m_download.device = m_selected;
-    m_download.release = release;
     m_download.path = plan.path;
     m_ports.startDownload(m_download.ticket, QUrl(release.downUrl), plan.path, release.md5Code);
 }

@@ -139,7 +139,6 @@ private:
         bool active = false;
         quint64 ticket = 0;
         DeviceIdentity device;
-        ReleaseInfo release;
         QString path;
         int lastPercent = -1;
     } m_download;
