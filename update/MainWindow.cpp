@@ -119,24 +119,21 @@ void MainWindow::on_pushButton_start_clicked()
     m_download->m_url = url;
     m_download->m_strFilePath = m_strZipPath;
     connect(m_download, &downloadThread::threadMessage, this,
-            [this](const QString &message, const QString &) { onThreadMessage(message); });
+            [](const QString &message, const QString &) { qDebug() << "sssssssssssssssssssssss=" << message; });
+    connect(m_download, &downloadThread::downloadProgress, ui->progressBar, &QProgressBar::setValue);
+    connect(m_download, &downloadThread::downloadEnded, this, &MainWindow::onDownloadEnded);
     connect(m_download, &QThread::finished, m_download, &QObject::deleteLater);
     m_download->start(QThread::InheritPriority);
 }
 
-void MainWindow::onThreadMessage(const QString &message)
+void MainWindow::onDownloadEnded(const DownloadResult &result)
 {
-    qDebug() << "sssssssssssssssssssssss=" << message;
-    if (downloadThread::isFinish(message)) {
-        emit downloadFinish(m_strZipPath);
-        return;
-    }
-    if (downloadThread::isFailure(message)) {
-        qDebug() << "Download failed, nothing installed:" << downloadThread::failureReason(message);
+    if (result.kind != DownloadResult::Done) {
+        qDebug() << "Download failed, nothing installed:" << result.reason;
         waitForUser();
         return;
     }
-    ui->progressBar->setValue(message.toInt());
+    emit downloadFinish(m_strZipPath);
 }
 
 void MainWindow::on_downloadFinish(QString strFilePath)

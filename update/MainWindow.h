@@ -10,6 +10,7 @@ namespace Ui {
 class MainWindow;
 }
 class downloadThread;
+struct DownloadResult;
 
 // The updater's window: shows the offered tool release, downloads it on Start,
 // verifies and installs it, then starts the tool again and closes.
@@ -34,7 +35,7 @@ private slots:
 private:
     void initLanguage();
     void loadLanguage(const QString &name);
-    void onThreadMessage(const QString &message);
+    void onDownloadEnded(const DownloadResult &result);
     void waitForUser();
 
     Ui::MainWindow *ui;
