@@ -1,0 +1,195 @@
+// One flashing program's run: small shell scripts stand in for the flashing programs,
+// and the run's signals are followed as the session follows them (it stops the
+// program on a failure or an error report that ends the flash).
+#include "flash/FlashRun.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString kindName(FlashOutput::ErrorKind kind)
+{
+    switch (kind) {
+    case FlashOutput::ErrorKind::Nothing:
+        return QStringLiteral("nothing");
+    case FlashOutput::ErrorKind::CommandFailed:
+        return QStringLiteral("command failed");
+    case FlashOutput::ErrorKind::UnableToRead:
+        return QStringLiteral("unable to read");
+    case FlashOutput::ErrorKind::ChipSuccess:
+        return QStringLiteral("chip success");
+    case FlashOutput::ErrorKind::Updating:
+        return QStringLiteral("updating");
+    }
+    return QString();
+}
+
+// Every signal of a run, in order, as text.
+struct Recorder
+{
+    QStringList events;
+
+    void follow(FlashRun &run)
+    {
+        QObject::connect(&run, &FlashRun::progress, [this](quint64 percent) {
+            events << QStringLiteral("progress %1").arg(percent);
+        });
+        QObject::connect(&run, &FlashRun::succeeded, [this] { events << QStringLiteral("succeeded"); });
+        QObject::connect(&run, &FlashRun::deviceFinishesAlone, [this] { events << QStringLiteral("alone"); });
+        QObject::connect(&run, &FlashRun::failed, [this, &run] {
+            events << QStringLiteral("failed");
+            run.stop();
+        });
+        QObject::connect(&run, &FlashRun::errorReport, [this, &run](FlashOutput::ErrorKind kind, const QString &) {
+            events << QStringLiteral("error ") + kindName(kind);
+            if (kind == FlashOutput::ErrorKind::CommandFailed || kind == FlashOutput::ErrorKind::UnableToRead
+                || kind == FlashOutput::ErrorKind::ChipSuccess)
+                run.stop();
+        });
+        QObject::connect(&run, &FlashRun::endedWithoutOutcome, [this](int exitCode) {
+            events << QStringLiteral("ended %1").arg(exitCode);
+        });
+        QObject::connect(&run, &FlashRun::endedWhileDeviceFinishes,
+                         [this] { events << QStringLiteral("ended, device finishes"); });
+    }
+};
+
+} // namespace
+
+class TestFlashRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void stopMidRunReadsNoMore();
+    void replacedRunTellsNothing();
+    void missingProgram();
+
+private:
+    // A script in a throw-away folder, as the command line that starts it.
+    QString script(const QByteArray &body);
+    QTemporaryDir m_dir;
+    int m_scripts = 0;
+};
+
+QString TestFlashRun::script(const QByteArray &body)
+{
+    const QString path = m_dir.filePath(QStringLiteral("flash%1.sh").arg(++m_scripts));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body + '\n') < 0)
+        return QString();
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return QLatin1Char('"') + path + QStringLiteral("\" pkg.bin 32bb 4 3 ff32");
+}
+
+void TestFlashRun::outcomes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("success") << QByteArray("printf 'write page: 1 / 2\\r\\nwrite page: 2 / 2\\r\\n'; printf 'FOTA done\\r\\n'")
+                             << QStringList{"progress 50", "progress 100", "succeeded"};
+    // Whatever follows the outcome (a late error, the exit code) is no second outcome.
+    QTest::newRow("words after success are not read")
+        << QByteArray("printf 'FOTA done\\r\\n'; sleep 0.2; printf 'update fail\\r\\n'; exit 4")
+        << QStringList{"succeeded"};
+    QTest::newRow("failure, success behind it in the same read")
+        << QByteArray("printf 'write page: 1 / 4\\r\\nupdate fail\\r\\nFOTA done\\r\\n'; exec sleep 30")
+        << QStringList{"progress 25", "failed"};
+    QTest::newRow("failure without a line end, then the exit")
+        << QByteArray("printf 'Load btapi.dll failed!'; exit 1") << QStringList{"failed"};
+    QTest::newRow("split across reads")
+        << QByteArray("printf 'write pa'; sleep 0.3; printf 'ge: 1 / 2\\r\\nFOTA do'; sleep 0.3; printf 'ne\\r\\n'")
+        << QStringList{"progress 50", "succeeded"};
+    QTest::newRow("silent, exit code 0") << QByteArray("exit 0") << QStringList{"ended 0"};
+    QTest::newRow("gives up halfway") << QByteArray("printf 'write page: 1 / 2\\r\\n'; exit 3")
+                                      << QStringList{"progress 50", "ended 3"};
+    QTest::newRow("loader notice, then the exit")
+        << QByteArray("printf 'write page: 2 / 2\\r\\nFOTA done, wait loader update code ...\\r\\n'; exit 0")
+        << QStringList{"progress 100", "alone", "ended, device finishes"};
+    QTest::newRow("no device to read, then the exit")
+        << QByteArray("printf 'no device to read\\n' >&2; exit 1")
+        << QStringList{"error updating", "ended, device finishes"};
+    QTest::newRow("no device to read, then done")
+        << QByteArray("printf 'no device to read\\n' >&2; sleep 0.2; printf 'FOTA done\\r\\n'")
+        << QStringList{"error updating", "succeeded"};
+    QTest::newRow("command fail on standard error")
+        << QByteArray("printf '[FOTA] command fail(-1)\\n' >&2; exec sleep 30") << QStringList{"error command failed"};
+    QTest::newRow("chip answered on standard error")
+        << QByteArray("printf 'Error: reply received from the chip\\n' >&2; exec sleep 30")
+        << QStringList{"error chip success"};
+}
+
+void TestFlashRun::outcomes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, events);
+
+    FlashRun run;
+    Recorder recorder;
+    recorder.follow(run);
+    QVERIFY(run.start(script(body), false));
+    QVERIFY(!run.hasEnded());
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
+    QTest::qWait(50);
+    QCOMPARE(recorder.events, events);
+    QVERIFY(run.hasEnded());
+}
+
+void TestFlashRun::stopMidRunReadsNoMore()
+{
+    FlashRun run;
+    Recorder recorder;
+    recorder.follow(run);
+    QObject::connect(&run, &FlashRun::progress, &run, &FlashRun::stop);
+    // Whatever it would print after the stop is never heard.
+    QVERIFY(run.start(script("printf 'write page: 1 / 2\\r\\n'; sleep 0.5; printf 'FOTA done\\r\\n'; exec sleep 30"),
+                      false));
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
+    QTest::qWait(700);
+    QCOMPARE(recorder.events, QStringList{"progress 50"});
+    QVERIFY(run.hasEnded());
+}
+
+void TestFlashRun::replacedRunTellsNothing()
+{
+    FlashRun run;
+    Recorder recorder;
+    recorder.follow(run);
+    QVERIFY(run.start(script("printf 'write page: 1 / 4\\r\\n'; exec sleep 30"), false));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"progress 25"}, 15000);
+
+    // The first program's death is no outcome of the second run, nor is its half line.
+    QVERIFY(run.start(script("printf 'write page: 2 / 2\\r\\nFOTA done\\r\\n'"), true));
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
+    QTest::qWait(50);
+    QCOMPARE(recorder.events, (QStringList{"progress 25", "progress 100", "succeeded"}));
+}
+
+void TestFlashRun::missingProgram()
+{
+    FlashRun run;
+    Recorder recorder;
+    recorder.follow(run);
+    QVERIFY(!run.start(QLatin1Char('"') + m_dir.filePath(QStringLiteral("none/VELD")) + QStringLiteral("\" pkg.bin"),
+                       false));
+    QVERIFY(run.hasEnded());
+    QVERIFY(!run.isRunning());
+    QTest::qWait(100);
+    QCOMPARE(recorder.events, QStringList{});
+
+    // The run object is not spoilt for the next flash.
+    QVERIFY(run.start(script("printf 'FOTA done\\r\\n'"), false));
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
+    QTest::qWait(50);
+    QCOMPARE(recorder.events, QStringList{"succeeded"});
+}
+
+QTEST_GUILESS_MAIN(TestFlashRun)
+#include "tst_flash_run.moc"
