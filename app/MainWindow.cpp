@@ -129,7 +129,12 @@ void MainWindow::fillDeviceList()
 
 void MainWindow::registerDeviceNotify()
 {
-    m_deviceNotifier.registerWindow(this);
+#ifdef Q_OS_WIN
+    m_deviceNotifier.registerWindow(static_cast<quintptr>(winId()));
+#else
+    // winId() would turn the embedded window native; the notifier needs no window here.
+    m_deviceNotifier.registerWindow(0);
+#endif
     connect(&m_deviceNotifier, &DeviceNotifier::deviceChanged, &m_session, &UpgradeSession::deviceChanged);
 }
 

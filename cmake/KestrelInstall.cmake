@@ -61,3 +61,32 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wqy-microhei)
 # dpkg-shlibdeps finds the packages of the libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
+
+# The console program: in the program folder, linked onto the PATH (it finds its folder
+# through the link), with a man page made from its --help and bash completion.
+if(TARGET kestrelup-cli)
+  set(KESTREL_SYSTEM_BINDIR /usr/bin CACHE PATH "Where the console program's link on the PATH goes")
+  install(TARGETS kestrelup-cli RUNTIME DESTINATION .)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${KESTREL_SYSTEM_BINDIR}\")
+    file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/kestrelup-cli\" \"\$ENV{DESTDIR}${KESTREL_SYSTEM_BINDIR}/kestrelup-cli\" SYMBOLIC)
+    message(STATUS \"Installing: \$ENV{DESTDIR}${KESTREL_SYSTEM_BINDIR}/kestrelup-cli\")
+  ")
+
+  find_program(KESTREL_HELP2MAN help2man)
+  if(NOT KESTREL_HELP2MAN)
+    message(FATAL_ERROR "help2man not found: install it (scripts/install-deps.sh)")
+  endif()
+  set(cli_man ${CMAKE_BINARY_DIR}/packaging/kestrelup-cli.1)
+  add_custom_command(OUTPUT ${cli_man}.gz
+    COMMAND ${KESTREL_HELP2MAN} --no-info --section 1
+      --name "upgrade the firmware of Norvo USB audio devices from a terminal"
+      --output ${cli_man} $<TARGET_FILE:kestrelup-cli>
+    COMMAND gzip -9nf ${cli_man}
+    DEPENDS kestrelup-cli
+    VERBATIM)
+  add_custom_target(kestrelup_cli_man ALL DEPENDS ${cli_man}.gz)
+  install(FILES ${cli_man}.gz DESTINATION ${KESTREL_SYSTEM_DATADIR}/man/man1)
+  install(FILES ${packaging}/kestrelup-cli.bash DESTINATION ${KESTREL_SYSTEM_DATADIR}/bash-completion/completions
+    RENAME kestrelup-cli)
+endif()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-class QWidget;
 
 // Tells when USB or HID devices arrive or leave. On Windows the window registers for
 // device-change broadcasts and hands each native message to isDeviceChange(); elsewhere
@@ -14,7 +13,9 @@ public:
     explicit DeviceNotifier(QObject *parent = nullptr);
     ~DeviceNotifier() override;
 
-    void registerWindow(QWidget *window);
+    // On Windows the native handle of the window that receives the broadcasts; elsewhere
+    // it is not used (0), so the library needs neither Gui nor Widgets.
+    void registerWindow(quintptr nativeWindow);
     // True for an arrival or removal message; logs what the broadcast says.
     static bool isDeviceChange(void *nativeMessage);
 

@@ -29,9 +29,9 @@ DeviceNotifier::~DeviceNotifier()
     delete d;
 }
 
-void DeviceNotifier::registerWindow(QWidget *window)
+void DeviceNotifier::registerWindow(quintptr nativeWindow)
 {
-    Q_UNUSED(window)
+    Q_UNUSED(nativeWindow)
     if (d->monitor)
         return;
     d->context = udev_new();

@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QString>
-#include <QWidget>
 
 namespace {
 
@@ -71,7 +70,7 @@ DeviceNotifier::~DeviceNotifier()
     delete d;
 }
 
-void DeviceNotifier::registerWindow(QWidget *window)
+void DeviceNotifier::registerWindow(quintptr nativeWindow)
 {
     for (const GUID &guid : kInterfaceClasses) {
         DEV_BROADCAST_DEVICEINTERFACE_W filter;
@@ -79,7 +78,7 @@ void DeviceNotifier::registerWindow(QWidget *window)
         filter.dbcc_size = sizeof(filter);
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         filter.dbcc_classguid = guid;
-        const HDEVNOTIFY handle = RegisterDeviceNotificationW(reinterpret_cast<HWND>(window->winId()), &filter,
+        const HDEVNOTIFY handle = RegisterDeviceNotificationW(reinterpret_cast<HWND>(nativeWindow), &filter,
                                                               DEVICE_NOTIFY_WINDOW_HANDLE);
         if (handle)
             qDebug() << "注册成功";

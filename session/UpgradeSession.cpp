@@ -166,6 +166,7 @@ void UpgradeSession::lookupEnded(quint64 ticket, const QString &answer)
     }
     if (answer.isEmpty() || isRefusedReleaseAnswer(answer)) {
         m_release.state = ReleaseState::Failed;
+        emit lookupFinished(!answer.isEmpty());
         return;
     }
     const ReleaseInfo info = parseReleaseInfo(answer);
@@ -182,6 +183,7 @@ void UpgradeSession::lookupEnded(quint64 ticket, const QString &answer)
     qDebug() << "code: " << info.code;
     if (info.downUrl.isEmpty()) {
         m_release.state = ReleaseState::None;
+        emit lookupFinished(true);
         return;
     }
     m_release.state = ReleaseState::Offered;
@@ -193,6 +195,7 @@ void UpgradeSession::lookupEnded(quint64 ticket, const QString &answer)
                                .arg(info.productName, info.versionNumber, notes),
                      false);
     emit releaseOffered(info);
+    emit lookupFinished(true);
 }
 
 // ---- Upgrades ----

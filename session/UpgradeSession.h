@@ -103,6 +103,9 @@ signals:
     void flashStarted();
     void flashEnded(bool success);
     void releaseOffered(const ReleaseInfo &release);
+    // The selected device's lookup ended, with or without an offer; answered is false
+    // when the server was not reached (or said nothing).
+    void lookupFinished(bool answered);
     void downloadFinished(const DownloadResult &result);
 
 private:

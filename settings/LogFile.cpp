@@ -35,7 +35,7 @@ QString levelText(QtMsgType type)
 
 } // namespace
 
-void initLogFile()
+void initLogFile(const QString &program)
 {
     const QString folder = ProgramFolder::dataPath() + QStringLiteral("/log");
     if (!QDir(folder).exists())
@@ -47,7 +47,8 @@ void initLogFile()
     // No Text flag: lines end in a bare line feed on every system.
     if (!g_logFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
         // The tool runs on without a log; a terminal at least learns why.
-        std::fprintf(stderr, "kestrelup: log off, cannot open %s: %s\n", qPrintable(g_logFilePath),
+        std::fprintf(stderr, "%s: log off, cannot open %s: %s\n",
+                     program.isEmpty() ? "kestrelup" : qPrintable(program), qPrintable(g_logFilePath),
                      qPrintable(g_logFile->errorString()));
         delete g_logFile;
         g_logFile = nullptr;
@@ -55,7 +56,8 @@ void initLogFile()
     }
 
     QTextStream stream(g_logFile);
-    stream << "\n\n\n================================================soft start "
+    const QString start = program.isEmpty() ? QStringLiteral("soft start ") : program + QStringLiteral(" start ");
+    stream << "\n\n\n================================================" << start
            << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
            << "================================================== " << Qt::endl;
     stream << LogFile::systemLine() << Qt::endl;

@@ -59,6 +59,9 @@ private slots:
     void desktopEntryAndMetainfoValidate();
     void udevRuleOpensEveryTableDevice();
     void metainfoProvidesEveryTableDevice();
+    void consoleProgramOnThePath();
+    void consoleCompletion_data();
+    void consoleCompletion();
 
 private:
     QTemporaryDir m_root;
@@ -143,6 +146,67 @@ void TestInstall::metainfoProvidesEveryTableDevice()
     for (const IdPair &id : tableIds())
         expected.insert(QString::asprintf("usb:v%04Xp%04Xd*", id.first, id.second));
     QCOMPARE(modaliases, expected);
+}
+
+void TestInstall::consoleProgramOnThePath()
+{
+    QVERIFY(QFileInfo(file(Prefix + QStringLiteral("/kestrelup-cli"))).isExecutable());
+    // A link, so the program finds its folder (and tovrek/) from where it really lies.
+    const QFileInfo link(file(QStringLiteral("/usr/bin/kestrelup-cli")));
+    QVERIFY(link.isSymLink());
+    QCOMPARE(link.symLinkTarget(), Prefix + QStringLiteral("/kestrelup-cli"));
+
+    int exitCode = 0;
+    const QString page = run(QStringLiteral("gzip"),
+                             {QStringLiteral("-dc"), file(QStringLiteral("/usr/share/man/man1/kestrelup-cli.1.gz"))}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(page.contains(QStringLiteral(".SH NAME\nkestrelup-cli \\- ")));
+    QVERIFY(page.contains(QStringLiteral(".SS \"Exit status:\"")));
+}
+
+void TestInstall::consoleCompletion_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("offered");
+
+    QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot --help --version";
+    QTest::newRow("after a command") << "kestrelup-cli up" << "upgrade";
+    QTest::newRow("json") << "kestrelup-cli check --" << "--json";
+    QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force";
+    QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
+    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes";
+}
+
+void TestInstall::consoleCompletion()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, offered);
+
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("fw/sub")));
+    for (const char *name : {"fw/DAC.bin", "fw/notes.txt"}) {
+        QFile touched(work.filePath(QLatin1String(name)));
+        QVERIFY(touched.open(QIODevice::WriteOnly));
+    }
+    const QString script = QStringLiteral(
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source '%1'\n"
+        "COMP_LINE='%2'; COMP_POINT=${#COMP_LINE}\n"
+        "read -r -a COMP_WORDS <<< \"$COMP_LINE\"\n"
+        "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+        "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+        "_kestrelup_cli\n"
+        "echo \"${COMPREPLY[*]}\"\n")
+                               .arg(file(QStringLiteral("/usr/share/bash-completion/completions/kestrelup-cli")), line);
+    QProcess bash;
+    bash.setWorkingDirectory(work.path());
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    QVERIFY(bash.waitForFinished(20000));
+    QStringList words = QString::fromUtf8(bash.readAllStandardOutput()).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList expected = offered.split(QLatin1Char(' '));
+    words.sort();
+    expected.sort();
+    QCOMPARE(words, expected);
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The console program's arguments: one command, its file, and the options.
+struct CommandLine
+{
+    enum class Command { None, Help, Version, List, FirmwareVersion, Check, Flash, Upgrade, Reboot };
+
+    Command command = Command::None;
+    QString file;
+    bool json = false;
+    bool yes = false;
+    bool force = false;
+    // Why the arguments were refused; empty when they were accepted.
+    QString error;
+
+    static CommandLine parse(const QStringList &arguments);
+    static QString helpText();
+};

@@ -1,0 +1,173 @@
+#include "cli/Console.h"
+
+#include <QByteArray>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+int g_interruptPipe[2] = {-1, -1};
+
+void onInterrupt(int)
+{
+    const char byte = 1;
+    const ssize_t written = ::write(g_interruptPipe[1], &byte, 1);
+    (void)written;
+}
+
+void installHandler()
+{
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+QString sizeText(double bytes)
+{
+    if (bytes >= 1024.0 * 1024.0)
+        return QString::number(bytes / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MiB");
+    return QString::number(bytes / 1024.0, 'f', 0) + QStringLiteral(" KiB");
+}
+
+} // namespace
+
+Console::Console(QObject *parent)
+    : QObject(parent)
+    , m_stdoutIsTerminal(::isatty(STDOUT_FILENO) == 1)
+{
+}
+
+Console::~Console()
+{
+    endProgress();
+}
+
+void Console::write(int fd, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+void Console::out(const QString &text)
+{
+    endProgress();
+    write(STDOUT_FILENO, text + QLatin1Char('\n'));
+}
+
+void Console::err(const QString &text)
+{
+    endProgress();
+    write(STDERR_FILENO, text + QLatin1Char('\n'));
+}
+
+void Console::progress(const QString &label, int percent, qint64 total)
+{
+    if (label != m_label) {
+        endProgress();
+        m_label = label;
+        m_percent = -1;
+        m_started.start();
+    }
+    if (percent == m_percent)
+        return;
+    m_percent = percent;
+    QString line = QStringLiteral("%1 %2%").arg(label).arg(percent, 3);
+    if (!m_stdoutIsTerminal) {
+        write(STDOUT_FILENO, line + QLatin1Char('\n'));
+        return;
+    }
+    if (total > 0) {
+        // The worker tells percentages only: the bytes follow from the announced size.
+        const double bytes = double(total) * percent / 100.0;
+        const double seconds = qMax<qint64>(m_started.elapsed(), 1) / 1000.0;
+        line += QStringLiteral("  %1 / %2  %3/s").arg(sizeText(bytes), sizeText(double(total)), sizeText(bytes / seconds));
+    }
+    write(STDOUT_FILENO, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
+    m_lineOpen = true;
+}
+
+void Console::endProgress()
+{
+    if (m_lineOpen)
+        write(STDOUT_FILENO, QStringLiteral("\n"));
+    m_lineOpen = false;
+}
+
+bool Console::stdinIsTerminal() const
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+Console::Answer Console::ask(const QString &question)
+{
+    endProgress();
+    write(STDERR_FILENO, question + QStringLiteral(" [y/N] "));
+    QByteArray line;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_interruptPipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, g_interruptPipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Answer::No;
+        if (fds[1].revents & POLLIN) {
+            // Left in the pipe: the loop's notifier tells the front end.
+            write(STDERR_FILENO, QStringLiteral("\n"));
+            return Answer::Interrupted;
+        }
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        line += c;
+    }
+    const QByteArray answer = line.trimmed().toLower();
+    return answer == "y" || answer == "yes" ? Answer::Yes : Answer::No;
+}
+
+void Console::catchInterrupt()
+{
+    if (m_notifier)
+        return;
+    if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(g_interruptPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        emit interrupted();
+    });
+    installHandler();
+}
+
+// A terminal's Ctrl-C reaches the whole foreground group, the flashing program too: it
+// starts with the signal ignored (kept across exec) and cannot be cut off mid-write.
+Console::ChildIgnoresInterrupt::ChildIgnoresInterrupt()
+{
+    std::signal(SIGINT, SIG_IGN);
+}
+
+Console::ChildIgnoresInterrupt::~ChildIgnoresInterrupt()
+{
+    if (g_interruptPipe[0] >= 0)
+        installHandler();
+    else
+        std::signal(SIGINT, SIG_DFL);
+}

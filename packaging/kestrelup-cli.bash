@@ -1,0 +1,30 @@
+# bash completion for kestrelup-cli
+_kestrelup_cli()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            list | version | check | flash | upgrade | reboot)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    case $command in
+        "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot --help --version" -- "$cur")) ;;
+        list | version | check) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+        upgrade) COMPREPLY=($(compgen -W "--yes" -- "$cur")) ;;
+        flash)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--yes --force" -- "$cur"))
+            else
+                _filedir bin
+            fi
+            ;;
+    esac
+} &&
+    complete -F _kestrelup_cli kestrelup-cli

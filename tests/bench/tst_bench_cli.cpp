@@ -1,0 +1,408 @@
+// kestrelup-cli in its own process on the bench (real hidapi and udev), with tovrek and
+// the vendor-library stand-in, VELD, and the release server stand-in.
+#include "BenchTest.h"
+#include "TestProgramFolder.h"
+#include "TestReleaseServer.h"
+
+#include "settings/Language.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QTranslator>
+
+#include <csignal>
+
+Q_DECLARE_METATYPE(BenchDevice)
+Q_DECLARE_METATYPE(QVector<BenchDevice>)
+
+namespace {
+
+const QString kPackage = QStringLiteral("DAC_1.06.bin");
+
+QString windowText(const char *source)
+{
+    return QCoreApplication::translate("MainWindow", source);
+}
+
+QJsonObject dacRelease(const QByteArray &package, const QString &md5 = QString())
+{
+    return QJsonObject{
+        {QStringLiteral("fileName"), kPackage},
+        {QStringLiteral("downUrl"), QStringLiteral("{base}/packages/") + kPackage},
+        {QStringLiteral("versionNumber"), QStringLiteral("1.06")},
+        {QStringLiteral("productName"), QStringLiteral("DAC")},
+        {QStringLiteral("packageSize"), QString::number(package.size())},
+        {QStringLiteral("md5Code"),
+         md5.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex()) : md5},
+        {QStringLiteral("describes"), QStringLiteral("fixes\\nmore")}};
+}
+
+// A program folder with the console program beside the stand-ins, the bench, and the
+// vendor library told which device it flashes. The program's texts are in English.
+struct Installation
+{
+    TestProgramFolder folder;
+    DeviceBench bench;
+    QString program = folder.filePath(QStringLiteral("kestrelup-cli"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    Installation()
+    {
+        QFile::copy(QStringLiteral(KESTREL_CLI_BIN), program);
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        folder.writeConfig("{\"lang\":\"English\",\"lastDir\":\"/kept\",\"version\":\"1.0\"}");
+        for (const QString &entry : bench.processEnvironment())
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        env.insert(QStringLiteral("BTAPI_SIM_VID"), QStringLiteral("32bb"));
+        env.insert(QStringLiteral("BTAPI_SIM_PID"), QStringLiteral("4"));
+        env.insert(QStringLiteral("BTAPI_SIM_LOG"), flashLog());
+    }
+    QString flashLog() const { return folder.filePath(QStringLiteral("btapi.log")); }
+    bool flashed() const { return QFile::exists(flashLog()); }
+
+    // Starts the program; standard input is closed (no terminal).
+    void start(QProcess &process, const QStringList &arguments)
+    {
+        process.setProcessEnvironment(env);
+        process.start(program, arguments);
+        process.closeWriteChannel();
+    }
+
+    struct Result
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    Result run(const QStringList &arguments)
+    {
+        QProcess process;
+        start(process, arguments);
+        Result result;
+        if (!process.waitForFinished(60000))
+            return result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+};
+
+QString describe(const Installation::Result &result)
+{
+    return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(result.exitCode).arg(result.out, result.err);
+}
+
+} // namespace
+
+class TestBenchCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void identify_data();
+    void identify();
+    void check_data();
+    void check();
+    void flash_data();
+    void flash();
+    void upgrade_data();
+    void upgrade();
+    void interruptStopsDownload();
+    void interruptLeavesFlashRunning();
+    void usageErrors_data();
+    void usageErrors();
+    void linksNoWidgets();
+
+private:
+    QTranslator m_translator;
+};
+
+void TestBenchCli::initTestCase()
+{
+    QVERIFY(Language::install(m_translator, QStringLiteral("English")));
+    QVERIFY(windowText("升级完毕!") != QStringLiteral("升级完毕!"));
+}
+
+void TestBenchCli::identify_data()
+{
+    QTest::addColumn<BenchDevice>("device");
+    QTest::addColumn<QJsonObject>("listed");
+    QTest::addColumn<QJsonObject>("version");
+
+    QTest::newRow("DAC") << BenchDevice::dac()
+                         << QJsonObject{{"text", "DAC(0x32BB/0x0004,0xFF32,0x0003)"}, {"name", "DAC"},
+                                        {"vendorId", "0x32BB"}, {"productId", "0x0004"}, {"usagePage", "0xFF32"},
+                                        {"usage", "0x0003"}, {"tool", "tovrek"}}
+                         << QJsonObject{{"device", "DAC"}, {"version", "1.05"}};
+    QTest::newRow("VELD") << BenchDevice::veld(QStringLiteral("Velmora X"))
+                          << QJsonObject{{"text", "Velmora X(0x0A12/0x4007,0xFF00,0x0001)"}, {"name", "Velmora X"},
+                                         {"vendorId", "0x0A12"}, {"productId", "0x4007"}, {"usagePage", "0xFF00"},
+                                         {"usage", "0x0001"}, {"tool", "VELD"}}
+                          << QJsonObject{{"device", "Velmora X"}, {"version", "1.05"}};
+}
+
+void TestBenchCli::identify()
+{
+    QFETCH(BenchDevice, device);
+    QFETCH(QJsonObject, listed);
+    QFETCH(QJsonObject, version);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(device) >= 0);
+
+    const Installation::Result list = inst.run({QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+    QVERIFY2(QJsonDocument::fromJson(list.out.toUtf8()).array() == QJsonArray{listed}, qPrintable(describe(list)));
+
+    const Installation::Result read = inst.run({QStringLiteral("version"), QStringLiteral("--json")});
+    QVERIFY2(read.exitCode == 0, qPrintable(describe(read)));
+    QVERIFY2(QJsonDocument::fromJson(read.out.toUtf8()).object() == version, qPrintable(describe(read)));
+}
+
+void TestBenchCli::check_data()
+{
+    QTest::addColumn<QJsonValue>("entry");  // null: the server does not know the product
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray package(4096, 'p');
+    QTest::newRow("offered") << QJsonValue(dacRelease(package)) << QString() << 0;
+    QTest::newRow("unknown product") << QJsonValue() << QString() << 5;
+    QTest::newRow("nothing newer") << QJsonValue(QJsonObject{{"versionNumber", "1.05"}}) << QString() << 5;
+    QTest::newRow("server fails") << QJsonValue(dacRelease(package)) << QStringLiteral("404") << 1;
+}
+
+void TestBenchCli::check()
+{
+    QFETCH(QJsonValue, entry);
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    TestReleaseServer server;
+    server.setCatalogue(entry.isNull() ? QJsonObject() : QJsonObject{{QStringLiteral("DAC"), entry}});
+    QVERIFY(server.start());
+    server.setFault(fault);
+    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
+
+    const Installation::Result result = inst.run({QStringLiteral("check"), QStringLiteral("--json")});
+    QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
+    const QJsonObject answer = QJsonDocument::fromJson(result.out.toUtf8()).object();
+    QCOMPARE(answer.value("device").toString(), QStringLiteral("DAC"));
+    QCOMPARE(answer.value("version").toString(), QStringLiteral("1.05"));
+    if (exitCode == 0)
+        QCOMPARE(answer.value("offered").toObject(),
+                 (QJsonObject{{"versionNumber", "1.06"}, {"fileName", kPackage},
+                              {"md5Code", entry.toObject().value("md5Code")}, {"describes", "fixes\nmore"}}));
+    else
+        QVERIFY(answer.value("offered").isNull());
+}
+
+void TestBenchCli::flash_data()
+{
+    QTest::addColumn<QVector<BenchDevice>>("devices");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("failingStep");
+    QTest::addColumn<bool>("lockHeld");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");  // in standard output (exit 0) or error
+
+    const QVector<BenchDevice> dac{BenchDevice::dac(QStringLiteral("Norvo Q9Z"))};
+    BenchDevice twin = BenchDevice::dac(QStringLiteral("Norvo A"));
+    twin.serial = QStringLiteral("0002");
+    const QStringList yes{QStringLiteral("--yes")};
+    const QString done = windowText("升级完毕!");
+    QTest::newRow("success") << dac << "Q9Z_v2.bin" << yes << QByteArray() << false << 0 << done;
+    QTest::newRow("flash fails") << dac << "Q9Z_v2.bin" << yes << QByteArray("update") << false << 1
+                                 << windowText("升级出错,请重新插拔设备,重启软件再升级!");
+    QTest::newRow("model mismatch") << dac << "other.bin" << yes << QByteArray() << false << 7
+                                    << "does not match the model Q9Z";
+    QTest::newRow("model mismatch forced") << dac << "other.bin" << QStringList{"--yes", "--force"} << QByteArray()
+                                           << false << 0 << done;
+    QTest::newRow("another flash runs") << dac << "Q9Z_v2.bin" << yes << QByteArray() << true << 6
+                                        << windowText("另一个程序正在升级设备,请等它完成后再升级.");
+    QTest::newRow("no device") << QVector<BenchDevice>{} << "Q9Z_v2.bin" << yes << QByteArray() << false << 3
+                               << QCoreApplication::translate("QObject", "没有找到设备");
+    QTest::newRow("duplicates") << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Norvo A")), twin}
+                                << "A.bin" << yes << QByteArray() << false << 4
+                                << windowText("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    QTest::newRow("no terminal, no --yes") << dac << "Q9Z_v2.bin" << QStringList{} << QByteArray() << false << 2
+                                           << "confirmation needed";
+}
+
+void TestBenchCli::flash()
+{
+    QFETCH(QVector<BenchDevice>, devices);
+    QFETCH(QString, fileName);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, failingStep);
+    QFETCH(bool, lockHeld);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    for (const BenchDevice &device : qAsConst(devices))
+        QVERIFY(inst.bench.plug(device) >= 0);
+    inst.env.insert(QStringLiteral("BTAPI_SIM_FAIL"), QString::fromLatin1(failingStep));
+    const QString firmware = inst.folder.writeFile(QStringLiteral("fw/") + fileName, QByteArray(3 * 4096 + 10, 'x'));
+    QLockFile otherFlash(inst.folder.filePath(QStringLiteral("setting/flashing.lock")));
+    if (lockHeld)
+        QVERIFY(otherFlash.tryLock(0));
+
+    const Installation::Result result = inst.run(QStringList{QStringLiteral("flash"), firmware} + options);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
+    QVERIFY2((exitCode == 0 ? result.out : result.err).contains(text), qPrintable(describe(result)));
+    // Flashed only when it was allowed to begin.
+    QCOMPARE(inst.flashed(), exitCode <= 1);
+    if (exitCode == 0)
+        QVERIFY(result.out.contains(QStringLiteral("flash 100%")));
+    // The window's remembered folder stays as it was.
+    QVERIFY(inst.folder.readConfig().contains("/kept"));
+    QVERIFY(!QFile::exists(inst.folder.filePath(QStringLiteral("setting/flashing.lock"))) || lockHeld);
+}
+
+void TestBenchCli::upgrade_data()
+{
+    QTest::addColumn<QString>("md5");  // empty: the package's own
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("downloads, verifies, flashes") << QString() << 0 << windowText("升级完毕!");
+    QTest::newRow("damaged download")
+        << QStringLiteral("00000000000000000000000000000000") << 1
+        << windowText("固件校验失败,文件已损坏,已取消升级.");
+}
+
+void TestBenchCli::upgrade()
+{
+    QFETCH(QString, md5);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    TestReleaseServer server;
+    const QByteArray package(64 * 1024, 'f');
+    server.addPackage(kPackage, package);
+    server.setCatalogue({{QStringLiteral("DAC"), dacRelease(package, md5)}});
+    QVERIFY(server.start());
+    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
+
+    const Installation::Result result = inst.run({QStringLiteral("upgrade"), QStringLiteral("--yes")});
+    QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
+    QVERIFY2((exitCode == 0 ? result.out : result.err).contains(text), qPrintable(describe(result)));
+    const QString packagePath = inst.folder.filePath(QStringLiteral("download/DAC/") + kPackage);
+    QCOMPARE(inst.flashed(), exitCode == 0);
+    QCOMPARE(QFile::exists(packagePath), exitCode == 0);
+    if (exitCode == 0) {
+        QVERIFY(readWholeFile(inst.flashLog()).contains(packagePath.toUtf8()));
+        QVERIFY(result.out.contains(QStringLiteral("download 100%")));
+    }
+}
+
+void TestBenchCli::interruptStopsDownload()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    TestReleaseServer server;
+    const QByteArray package(256 * 1024, 'f');
+    server.addPackage(kPackage, package);
+    server.setCatalogue({{QStringLiteral("DAC"), dacRelease(package)}});
+    QVERIFY(server.start());
+    server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
+    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
+
+    QProcess process;
+    QByteArray out;
+    connect(&process, &QProcess::readyReadStandardOutput, this, [&] { out += process.readAllStandardOutput(); });
+    inst.start(process, {QStringLiteral("upgrade"), QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("download "), 20000);
+    const QString downloads = inst.folder.filePath(QStringLiteral("download"));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY2(treeOf(downloads).filter(kPackage).isEmpty(), qPrintable(treeOf(downloads).join(QLatin1Char(' '))));
+    QVERIFY(!inst.flashed());
+}
+
+void TestBenchCli::interruptLeavesFlashRunning()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    inst.env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("300"));
+    const QString firmware = inst.folder.writeFile(QStringLiteral("fw/DAC_v2.bin"), QByteArray(8 * 4096, 'x'));
+
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+    connect(&process, &QProcess::readyReadStandardOutput, this, [&] { out += process.readAllStandardOutput(); });
+    connect(&process, &QProcess::readyReadStandardError, this, [&] { err += process.readAllStandardError(); });
+    inst.start(process, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("flash "), 20000);
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, out + err);
+    QVERIFY(err.contains("the flash is not interrupted"));
+    QVERIFY(QString::fromUtf8(out).contains(windowText("升级完毕!")));
+}
+
+void TestBenchCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("nothing") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"frobnicate"};
+    QTest::newRow("unknown option") << QStringList{"list", "--loud"};
+    QTest::newRow("flash without file") << QStringList{"flash", "--yes"};
+    QTest::newRow("missing file") << QStringList{"flash", "/nonexistent/DAC.bin", "--yes"};
+    QTest::newRow("option of another command") << QStringList{"upgrade", "--force"};
+    QTest::newRow("extra argument") << QStringList{"check", "now"};
+}
+
+void TestBenchCli::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    const Installation::Result result = inst.run(arguments);
+    QVERIFY2(result.exitCode == 2, qPrintable(describe(result)));
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(!result.err.isEmpty());
+    QVERIFY(inst.bench.sentReports().isEmpty());
+}
+
+void TestBenchCli::linksNoWidgets()
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(KESTREL_CLI_BIN)});
+    QVERIFY(ldd.waitForFinished(20000));
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    QVERIFY(libraries.contains("libQt5Core"));
+    QVERIFY2(!libraries.contains("libQt5Gui") && !libraries.contains("libQt5Widgets"), libraries.constData());
+}
+
+KESTREL_BENCH_MAIN(TestBenchCli, QCoreApplication)
+#include "tst_bench_cli.moc"
