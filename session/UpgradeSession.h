@@ -99,7 +99,8 @@ public:
     static QString busyCloseText();
 
 signals:
-    // A flash began or ended; outcome texts have been shown by then.
+    // A flash began or ended: emitted once the state is whole again, before the
+    // outcome's entry and box are shown (events may come while a box is open).
     void flashStarted();
     void flashEnded(bool success);
     void releaseOffered(const ReleaseInfo &release);
