@@ -46,14 +46,8 @@ DeviceIdentity identityOf(int index)
 
 FlashRecord recordOf(const DeviceIdentity &device, const QString &packagePath)
 {
-    const SupportedDevice row = device.supportedDevice();
-    FlashRecord record;
-    record.deviceName = device.name;
-    record.vendorId = row.vendorId;
-    record.productId = row.productId;
-    record.usagePage = row.usagePage;
-    record.usage = row.usage;
-    record.packagePath = packagePath;
+    // The package is nowhere on disk: its digest stands for one.
+    FlashRecord record = FlashRecord::forFlash(device.supportedDevice(), packagePath);
     record.packageMd5 = QStringLiteral("m");
     return record;
 }
