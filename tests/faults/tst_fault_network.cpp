@@ -216,7 +216,8 @@ void TestFaultNetwork::downloadStandsStill()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
 
     if (fault == QLatin1String("pause")) {
-        QVERIFY2(elapsed >= 5000, qPrintable(QString::number(elapsed)));  // it waited through the pause
+        // It waited through the pause, which a coarse timer may end up to 5 % early.
+        QVERIFY2(elapsed >= 4500, qPrintable(QString::number(elapsed)));
         QVERIFY(readWholeFile(flashLog()).contains("tovrek_task=usbHidDfu"));
         QCOMPARE(readWholeFile(m_folder->filePath(QStringLiteral("download/DAC/")) + kPackage), package);
     } else {
