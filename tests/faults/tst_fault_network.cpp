@@ -187,6 +187,8 @@ void TestFaultNetwork::downloadStandsStill_data()
     QTest::addColumn<QString>("entry");      // the newest log entry at the end
 
     QTest::newRow("pauses 5 s halfway") << "pause" << 0 << QStringLiteral("升级完毕!");
+    // Bytes keep moving for longer than the time-out: it bounds silence, not the transfer.
+    QTest::newRow("trickles past the time-out") << "trickle" << 2000 << QStringLiteral("升级完毕!");
     // Shortened from 30 s so that the suite does not wait that long.
     QTest::newRow("stops for good") << "stall" << 3000 << QStringLiteral("固件下载失败:");
 }
@@ -202,7 +204,9 @@ void TestFaultNetwork::downloadStandsStill()
     TestReleaseServer server;
     server.addPackage(kPackage, package);
     server.setCatalogue({{QStringLiteral("DAC"), release(package)}});
-    QVERIFY(server.start({QStringLiteral("--pause-ms"), QStringLiteral("5000")}));
+    // 64 KiB in eight steps 400 ms apart: 3.2 s in all.
+    QVERIFY(server.start({QStringLiteral("--pause-ms"), QStringLiteral("5000"), QStringLiteral("--trickle-bytes"),
+                          QStringLiteral("8192"), QStringLiteral("--trickle-ms"), QStringLiteral("400")}));
     server.setFault(fault, QStringLiteral("/packages/"));
 
     MainWindow window;
@@ -215,9 +219,9 @@ void TestFaultNetwork::downloadStandsStill()
     const qint64 elapsed = clock.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
 
-    if (fault == QLatin1String("pause")) {
-        // It waited through the pause, which a coarse timer may end up to 5 % early.
-        QVERIFY2(elapsed >= 4500, qPrintable(QString::number(elapsed)));
+    if (fault != QLatin1String("stall")) {
+        // It waited through the pause or the trickle, which coarse timers may end up to 5 % early.
+        QVERIFY2(elapsed >= (fault == QLatin1String("pause") ? 4500 : 2800), qPrintable(QString::number(elapsed)));
         QVERIFY(readWholeFile(flashLog()).contains("tovrek_task=usbHidDfu"));
         QCOMPARE(readWholeFile(m_folder->filePath(QStringLiteral("download/DAC/")) + kPackage), package);
     } else {
