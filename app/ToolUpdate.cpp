@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "release/HttpClass.h"
 #include "release/ToolRelease.h"
 #include "settings/ProgramFolder.h"
 
@@ -11,6 +12,8 @@
 
 bool offerToolUpdate(MainWindow &window)
 {
+    // The title shows the version whether or not the release check runs.
+    g_appConfig = g_httpClass.getConfig();
     // The package manager updates an installed copy; update could not write there anyway.
     if (!ProgramFolder::updatesAllowed()) {
         qDebug() << "tool update not offered: this copy is installed, the package manager updates it";

@@ -11,6 +11,10 @@
 
 int main(int argc, char **argv)
 {
+    // Qt reads these only before the application object exists: the whole window
+    // then scales with the screen instead of just its fonts.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QApplication application(argc, argv);
     ProgramFolder::prepareDataFolder();
     initLogFile();
@@ -33,7 +37,6 @@ int main(int argc, char **argv)
 
     QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
     QApplication::setWindowIcon(QIcon(QStringLiteral("://LOGO_Norvo.ico")));
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 
     createMainFrame(mainWindow, g_appConfig.version);
     g_mainFrame->show();

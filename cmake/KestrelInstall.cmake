@@ -40,11 +40,32 @@ install(CODE "
   message(STATUS \"Installing: \$ENV{DESTDIR}${KESTREL_SYSTEM_DATADIR}/applications/${KESTREL_APP_ID}.desktop\")
 ")
 
+# What Debian asks of every package: the copyright and changelog in its doc folder,
+# and the lintian tags kept on purpose, each with its reason.
+set(KESTREL_DOCDIR ${KESTREL_SYSTEM_DATADIR}/doc/kestrelup)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${packaging}/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${packaging}/changelog VERBATIM)
+add_custom_target(kestrel_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${packaging}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${KESTREL_DOCDIR})
+install(FILES ${packaging}/kestrelup.lintian-overrides DESTINATION ${KESTREL_SYSTEM_DATADIR}/lintian/overrides
+  RENAME kestrelup)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrelup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Norvo)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware upgrade tool for Norvo USB audio devices")
+# The extended description a software centre shows under the summary. CPack puts the summary first and indents these lines; an empty line parts paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kestrelup upgrades the firmware of Norvo USB audio devices, DACs and headphone
+amplifiers with a USB HID interface. It lists the connected device, reads its
+firmware version, and flashes a firmware file chosen on disk or the newest
+release offered by Norvo's release server, following the flash with a
+progress bar and a time-stamped log. It can also restart the device.
+
+The package holds the windowed tool, the console flasher tovrek that drives
+the chip vendor's library, a desktop entry, AppStream metadata naming the
+supported devices, and a udev rule that lets the user at the seat reach them.")
 set(CPACK_PACKAGE_CONTACT "Norvo <support@norvo.example>")
 # The package always installs into /opt/kestrelup, whatever prefix a build dir was
 # first configured with.

@@ -3,6 +3,7 @@
 #include "release/HttpClass.h"
 #include "release/ReleaseServer.h"
 
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QEventLoop>
@@ -15,6 +16,11 @@
 namespace {
 
 const QString kFailurePrefix = QStringLiteral("download failed: ");
+
+// A package server may stall for seconds on a slow or far link; only a transfer that
+// stands still this long is given up. The lookup keeps its own, shorter time-out.
+constexpr int kDownloadIdleTimeoutMs = 30000;
+QAtomicInt g_downloadIdleTimeoutMs{kDownloadIdleTimeoutMs};
 
 } // namespace
 
@@ -43,6 +49,16 @@ bool downloadThread::isFinish(const QString &message)
 bool downloadThread::isFailure(const QString &message)
 {
     return message.startsWith(kFailurePrefix);
+}
+
+void downloadThread::setDownloadIdleTimeout(int ms)
+{
+    g_downloadIdleTimeoutMs.storeRelaxed(ms > 0 ? ms : kDownloadIdleTimeoutMs);
+}
+
+int downloadThread::downloadIdleTimeout()
+{
+    return g_downloadIdleTimeoutMs.loadRelaxed();
 }
 
 QString downloadThread::failureReason(const QString &message)
@@ -92,10 +108,9 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
 
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
-    // A server that stops sending would otherwise hold the download for ever.
-    const int timeout = g_httpClass.transferTimeout();
-    if (timeout > 0)
-        request.setTransferTimeout(timeout);
+    // A server that stops sending would otherwise hold the download for ever. Qt
+    // restarts this time-out whenever bytes move, so it bounds silence, not the transfer.
+    request.setTransferTimeout(downloadIdleTimeout());
     QNetworkReply *reply = manager.get(request);
     // Unbounded, the reply buffers whatever the network delivers faster than the disk
     // takes it: a whole package in memory. A bounded buffer holds the socket back instead.

@@ -20,8 +20,9 @@ Q_DECLARE_METATYPE(DownloadResult)
 // m_strFilePath is empty) or the download of m_url into m_strFilePath. Everything it
 // has to say goes through threadMessage: the server's answer in lookup mode; in
 // download mode percentages, then either "download finish" or a failure message
-// (see isFailure), after which no package is left at the path. Downloads and lookups
-// give up once no bytes moved for g_httpClass.transferTimeout().
+// (see isFailure), after which no package is left at the path. A lookup gives up once
+// no bytes moved for g_httpClass.transferTimeout(), a download after
+// downloadIdleTimeout() (30 s) without data.
 //
 // Destroying the object interrupts the job and waits for the thread, so an owner
 // that deletes it (or a parent window that closes) never leaves the thread running.
@@ -36,6 +37,9 @@ public:
     static QString finishMessage();
     static bool isFinish(const QString &message);
     static bool isFailure(const QString &message);
+    // Tests shorten the download's idle time-out; 0 restores the 30 s.
+    static void setDownloadIdleTimeout(int ms);
+    static int downloadIdleTimeout();
     // What failed, for the user: the text after the failure prefix.
     static QString failureReason(const QString &message);
 

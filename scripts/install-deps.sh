@@ -10,7 +10,7 @@ pkgs=(
   clang libclang-rt-14-dev
   xvfb xauth imagemagick fonts-wqy-microhei fonts-font-awesome openssl
   desktop-file-utils appstream dpkg-dev file curl unzip
-  debootstrap help2man bash-completion
+  debootstrap help2man bash-completion lintian
 )
 missing=()
 for p in "${pkgs[@]}"; do

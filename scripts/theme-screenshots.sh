@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the window in the silvery and black themes, in Chinese and in English,
-# with a simulated DAC plugged in; they go to docs/ for the README.
+# and in English on a 192 dpi screen, with a simulated DAC plugged in; they go to docs/
+# for the README.
 #   scripts/theme-screenshots.sh [English catalogue (.qm), default the built-in one]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,8 @@ mkdir -p "$folder/setting"
 cp "$build/dist/setting/config.json" "$folder/setting/"
 export KESTREL_HIDSIM_DEVICES="$root/sim/demo/devices.json"
 export LD_PRELOAD="$build/standins/libhidsim.so"
+# No release server: the lookups fail at once on a closed local port.
+export KESTRELUP_RELEASE_SERVER=http://127.0.0.1:1
 
 for theme in 0:silvery 7:black; do
   number=${theme%%:*} name=${theme#*:}
@@ -27,3 +30,8 @@ for theme in 0:silvery 7:black; do
     echo "docs/theme-$name-$language.png"
   done
 done
+
+# Qt scales the whole window by two on this screen; the picture has twice the pixels.
+xvfb-run -a -s "-screen 0 2560x1600x24 -dpi 192" "$build/tests/bin/kestrel_frameshot" \
+  --folder "$folder" --theme 0 --catalogue "$english" --out "$root/docs/screenshot-192dpi.png" >/dev/null 2>&1
+echo "docs/screenshot-192dpi.png"

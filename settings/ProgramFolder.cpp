@@ -1,5 +1,7 @@
 #include "settings/ProgramFolder.h"
 
+#include "settings/ConfigFile.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -91,6 +93,17 @@ bool ProgramFolder::prepareDataFolder()
         }
         // The copy keeps the installed file's read-only mode; the tool must save into it.
         QFile::setPermissions(config, QFile::permissions(config) | QFile::WriteOwner | QFile::ReadOwner);
+    }
+    // The package manager upgrades the installed file; what the program is and which
+    // version it has come from there at every start, the user's choices from the copy.
+    AppConfig installedConfig;
+    AppConfig userConfig;
+    if (QFile::exists(installed) && ConfigFile::read(installed, installedConfig) && ConfigFile::read(config, userConfig)
+        && (userConfig.productName != installedConfig.productName || userConfig.version != installedConfig.version)) {
+        userConfig.productName = installedConfig.productName;
+        userConfig.version = installedConfig.version;
+        if (!ConfigFile::write(config, userConfig))
+            qDebug() << "cannot bring" << config << "to the installed version";
     }
     return true;
 }

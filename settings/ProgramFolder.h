@@ -21,7 +21,9 @@ public:
     // Whether the tool may replace itself with a newer release.
     static bool updatesAllowed();
     // Creates the data folder of an installed copy and, at its first start, copies the
-    // installed setting/config.json there as the default. True when the data folder is usable.
+    // installed setting/config.json there as the default; at later starts it takes
+    // productName and version from the installed file into the user's copy (the rest
+    // stays the user's). True when the data folder is usable.
     static bool prepareDataFolder();
 
     // "tovrek/tovrek" -> "tovrek/tovrek.exe" where programs carry the suffix.

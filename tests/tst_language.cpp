@@ -5,7 +5,10 @@
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
 #include "app/MainWindow.h"
+#include "app/ToolUpdate.h"
 #include "frame/QUIWidget.h"
+#include "release/ToolRelease.h"
+#include "settings/ConfigFile.h"
 #include "settings/Language.h"
 #include "settings/ProgramFolder.h"
 
@@ -16,6 +19,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -72,6 +77,7 @@ private slots:
     void switchRetranslatesEmptiesTheLogAndSaves_data();
     void switchRetranslatesEmptiesTheLogAndSaves();
     void switchRetitlesTheFrame();
+    void installedCopyTitleFollowsTheInstalledConfig();
 };
 
 void TestLanguage::init()
@@ -201,6 +207,49 @@ void TestLanguage::switchRetitlesTheFrame()
     QVERIFY2(themes.contains(QStringLiteral("藍色")), qPrintable(themes.join(QLatin1Char(','))));
     frame.reset();
     g_mainFrame = nullptr;
+}
+
+// An installed copy makes no release check; its title must still carry the version, and
+// after a package upgrade the new one, while the user's own settings stay.
+void TestLanguage::installedCopyTitleFollowsTheInstalledConfig()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    TestProgramFolder folder;
+    ProgramFolder::setWritability(ProgramFolder::Writability::ReadOnly);
+    const QString data = ProgramFolder::dataPath();
+    QDir(data).removeRecursively();
+    const auto restore = qScopeGuard([data] {
+        ProgramFolder::setWritability(ProgramFolder::Writability::Probe);
+        QDir(data).removeRecursively();
+        QStandardPaths::setTestModeEnabled(false);
+    });
+    const auto installed = [&](const char *version) {
+        folder.writeConfig(QByteArray(R"({"lang":"简体中文","lastDir":"","productName":"NorvoUpgradeTool","theme":"","version":")")
+                           + version + R"("})");
+    };
+    // As the tool starts: the data folder, the window, the update offer, then the frame.
+    const auto start = [] {
+        ProgramFolder::prepareDataFolder();
+        auto *window = new MainWindow;
+        offerToolUpdate(*window);
+        return createMainFrame(window, g_appConfig.version);
+    };
+
+    installed("1.0");
+    QScopedPointer<QUIWidget> frame(start());
+    QCOMPARE(frame->getTitle(), QStringLiteral("诺沃升级工具-1.0"));
+    frame->findChild<QComboBox *>(QStringLiteral("comboBox_lang"))->setCurrentIndex(2);
+    QCOMPARE(frame->getTitle(), QStringLiteral("諾沃升級工具-1.0"));
+    frame.reset();
+
+    installed("1.1");
+    frame.reset(start());
+    QCOMPARE(frame->getTitle(), QStringLiteral("諾沃升級工具-1.1"));
+    frame.reset();
+    AppConfig user;
+    QVERIFY(ConfigFile::read(ConfigFile::defaultPath(), user));
+    QCOMPARE(user.version, QStringLiteral("1.1"));
+    QCOMPARE(user.lang, QStringLiteral("繁体中文"));
 }
 
 int main(int argc, char **argv)

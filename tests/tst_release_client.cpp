@@ -132,6 +132,8 @@ private slots:
 void TestReleaseClient::init()
 {
     g_httpClass.setTransferTimeout(2000);
+    // The silent server below is cut by the download's own idle time-out.
+    downloadThread::setDownloadIdleTimeout(2000);
 }
 
 void TestReleaseClient::formEncoding_data()

@@ -9,6 +9,8 @@
 #include <QtTest>
 
 using Files = QMap<QString, QByteArray>;
+using RawEntries = QVector<ZipFixture::RawEntry>;
+Q_DECLARE_METATYPE(RawEntries)
 
 class TestUpdateInstall : public QObject
 {
@@ -22,6 +24,8 @@ private slots:
     void installsOverProgramFolder();
     void failureLeavesInstallationAsItWas_data();
     void failureLeavesInstallationAsItWas();
+    void archivesFromOtherTools_data();
+    void archivesFromOtherTools();
     void onlyTheExactDigestInstalls_data();
     void onlyTheExactDigestInstalls();
 
@@ -167,6 +171,51 @@ void TestUpdateInstall::failureLeavesInstallationAsItWas()
     QCOMPARE(ZipFixture::snapshot(m_program), before);
     QVERIFY(!QFile::exists(m_outer->filePath(QStringLiteral("evil.txt"))));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/evil.txt")));
+}
+
+void TestUpdateInstall::archivesFromOtherTools_data()
+{
+    using Entry = ZipFixture::RawEntry;
+    QTest::addColumn<RawEntries>("entries");
+    QTest::addColumn<Files>("installed");  // what lands in the program folder; empty: refused whole
+
+    const Entry tool{"kestrelup", "new tool", Entry::Fat, 0};
+    const Entry inner{"somedir/inner.txt", "inner", Entry::Fat, 0};
+    const Files withFolder{{QStringLiteral("kestrelup"), "new tool"},
+                           {QStringLiteral("somedir"), "<dir>"},
+                           {QStringLiteral("somedir/inner.txt"), "inner"}};
+
+    // Java's jar: the folder entry carries no attributes at all.
+    QTest::newRow("jar folder entry") << RawEntries{tool, {"somedir/", {}, Entry::Fat, 0}, inner} << withFolder;
+    // Permission bits without the file type.
+    QTest::newRow("Unix mode bits only") << RawEntries{tool, {"somedir/", {}, Entry::Unix, 0755u << 16}, inner}
+                                         << withFolder;
+    QTest::newRow("empty folder, no attributes")
+        << RawEntries{tool, {"somedir/", {}, Entry::Fat, 0}}
+        << Files{{QStringLiteral("kestrelup"), "new tool"}, {QStringLiteral("somedir"), "<dir>"}};
+    // Colliding entries read by name give the reader the first one's bytes twice, so
+    // only equal contents get past the size and CRC checks: the collision itself refuses.
+    QTest::newRow("one name twice") << RawEntries{tool, tool} << Files();
+    // 固件 and 解析 in GBK: neither is UTF-8, both decode to the same replacement characters.
+    QTest::newRow("code-page names that decode alike")
+        << RawEntries{tool, {"\xB9\xCC.txt", "same", Entry::Fat, 0}, {"\xBD\xE2.txt", "same", Entry::Fat, 0}} << Files();
+    QTest::newRow("a file and a folder on one path")
+        << RawEntries{tool, {"somedir", "file", Entry::Fat, 0}, {"somedir/", {}, Entry::Fat, 0x10}} << Files();
+}
+
+void TestUpdateInstall::archivesFromOtherTools()
+{
+    QFETCH(RawEntries, entries);
+    QFETCH(Files, installed);
+
+    QVERIFY(ZipFixture::writeRaw(m_zip, entries));
+    Files expected = ZipFixture::snapshot(m_program);
+
+    QCOMPARE(unzipFile(m_zip, m_program), !installed.isEmpty());
+
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        expected.insert(it.key(), it.value());
+    QCOMPARE(ZipFixture::snapshot(m_program), expected);
 }
 
 void TestUpdateInstall::onlyTheExactDigestInstalls_data()

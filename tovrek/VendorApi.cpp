@@ -30,12 +30,6 @@ bool resolveAll(VendorApi &api)
 
 } // namespace
 
-VendorLibrary::~VendorLibrary()
-{
-    if (m_api.module)
-        vendorloader::close(m_api.module);
-}
-
 int VendorLibrary::load()
 {
     if (m_api.module)
@@ -45,7 +39,7 @@ int VendorLibrary::load()
     if (!api.module)
         return -1;
     if (!resolveAll(api)) {
-        vendorloader::close(api.module);
+        vendorloader::close(api.module); // never initialised, so nothing of it runs
         return -1;
     }
     m_api = api;

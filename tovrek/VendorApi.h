@@ -19,11 +19,11 @@ struct VendorApi {
     decltype(&::setLogResult) setLogResult = nullptr;
 };
 
-// Owns the loaded vendor library and unloads it on destruction.
+// Loads the vendor library once. It is never unloaded: threads the library started
+// may still run after globalFreeResource, and unmapping their code under them crashes.
 class VendorLibrary {
 public:
     VendorLibrary() = default;
-    ~VendorLibrary();
     VendorLibrary(const VendorLibrary &) = delete;
     VendorLibrary &operator=(const VendorLibrary &) = delete;
 

@@ -12,8 +12,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -24,6 +28,27 @@ void sleepOneSecond()
     Sleep(1000);
 #else
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+#endif
+}
+
+// A flash must outlive whoever reads its output: a window that crashes or is killed
+// mid-flash would otherwise take the device down half written. Writes to a pipe
+// without a reader then fail quietly instead of raising SIGPIPE; a standard stream
+// that was never open gets /dev/null, so that no file the library opens lands on
+// descriptor 1 and receives our output.
+void keepRunningWithoutReader()
+{
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
 #endif
 }
 
@@ -50,6 +75,7 @@ const char *argumentProblem(const std::string &binPath, const std::string &vid,
 int main(int argc, char **argv)
 {
     static_assert(kMaxIdLength == 17, "keep the refusal messages in step");
+    keepRunningWithoutReader();
     initTextEncoding();
 
     std::printf("use:tovrek  bin_path  vid pid usage usagePage \n");
@@ -87,8 +113,13 @@ int main(int argc, char **argv)
         // still needs its handle released below.
     }
 
+    // The last lines ("写固件错误" has no line feed) go out before the library is
+    // released: its teardown may hang or crash, and they are the outcome.
+    std::fflush(stdout);
     sleepOneSecond(); // lets the device settle before the handle goes
     api.destroyHandler(handle);
     api.globalFreeResource();
+    // The library stays loaded until the process ends: a reporting thread of its
+    // own may outlive globalFreeResource.
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QVector>
 
@@ -67,6 +67,16 @@ bool storedEntryNames(const QString &zipPath, QStringList &names)
         pos = next;
     }
     return true;
+}
+
+// Windows file names differ by more than case only.
+QString targetKey(const QString &relative)
+{
+#ifdef Q_OS_WIN
+    return relative.toCaseFolded();
+#else
+    return relative;
+#endif
 }
 
 struct StagedFile
@@ -215,7 +225,8 @@ bool unzipFile(const QString &zipPath, const QString &targetDir)
 
     QStringList folders;
     QVector<StagedFile> files;
-    QSet<QString> seen;
+    // Target path -> whether a file lands there; two entries on one path would lose one.
+    QHash<QString, bool> targets;
     for (int i = 0; i < entries.size(); ++i) {
         const QZipReader::FileInfo &entry = entries.at(i);
         const QString &storedName = storedNames.at(i);
@@ -226,11 +237,22 @@ bool unzipFile(const QString &zipPath, const QString &targetDir)
         }
         if (relative.isEmpty())
             continue;
-        if (entry.isSymLink) {
+        // jar and some Unix tools store folders without a folder attribute; the
+        // trailing slash is what every tool agrees on.
+        const bool isFolder = entry.isDir || storedName.endsWith(QLatin1Char('/'))
+            || storedName.endsWith(QLatin1Char('\\'));
+        if (!isFolder && entry.isSymLink) {
             qDebug() << "Archive entry is a symbolic link, skipped:" << entry.filePath;
             continue;
         }
-        if (entry.isDir) {
+        const QString key = targetKey(relative);
+        const auto taken = targets.constFind(key);
+        if (taken != targets.constEnd() && (*taken || !isFolder)) {
+            qDebug() << "Two archive entries land on" << relative << ", refused";
+            return false;
+        }
+        targets.insert(key, !isFolder);
+        if (isFolder) {
             folders << relative;
             continue;
         }
@@ -244,10 +266,7 @@ bool unzipFile(const QString &zipPath, const QString &targetDir)
             qDebug() << "Archive entry cannot be written:" << staged;
             return false;
         }
-        if (!seen.contains(relative)) {
-            seen.insert(relative);
-            files.append({relative, staged});
-        }
+        files.append({relative, staged});
     }
     reader.close();
 

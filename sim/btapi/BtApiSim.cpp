@@ -4,6 +4,12 @@
 //   BTAPI_SIM_FAIL                  loglevel | connect | update: that step fails
 //   BTAPI_SIM_PAGE_DELAY_MS         pause between reported pages
 //   BTAPI_SIM_LOG                   file receiving one line per transaction
+//   BTAPI_SIM_CALL_LOG              file receiving one line per progress report the
+//                                   caller's callback returned from, and one per
+//                                   globalInitResource / globalFreeResource
+//   BTAPI_SIM_MARK_FREE             when set, globalFreeResource writes
+//                                   "<globalFreeResource>" straight to standard output,
+//                                   past the caller's buffers
 //   BTAPI_SIM_FAIL_FILE, BTAPI_SIM_PAGE_DELAY_MS_FILE
 //                                   a file whose first line overrides that variable
 #ifdef _WIN32
@@ -26,6 +32,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 #endif
@@ -108,6 +116,33 @@ void logTransaction(const Session &session)
     std::fclose(log);
 }
 
+void logCall(const std::string &text)
+{
+    const std::string path = env("BTAPI_SIM_CALL_LOG");
+    if (path.empty())
+        return;
+    if (FILE *log = std::fopen(path.c_str(), "ab")) {
+        const std::string line = text + '\n';
+        std::fwrite(line.data(), 1, line.size(), log);
+        std::fclose(log);
+    }
+}
+
+// Shows where the release falls among what the caller printed.
+void markFreeOnStandardOutput()
+{
+    if (env("BTAPI_SIM_MARK_FREE").empty())
+        return;
+    static const char kMark[] = "<globalFreeResource>";
+#ifdef _WIN32
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kMark, sizeof kMark - 1, &written, nullptr);
+#else
+    const ssize_t written = write(1, kMark, sizeof kMark - 1);
+    (void)written;
+#endif
+}
+
 // Strips one "0x"/"0X" and reads the rest as hex digits only, so a doubled
 // prefix is not a number.
 bool parseId(std::string text, unsigned long long &value)
@@ -176,8 +211,10 @@ bool firmwareSize(const std::string &utf8Path, long &size)
 void report(Session &session, BtHandle handle, const std::string &device, const std::string &text)
 {
     const auto callback = session.callbacks.find(device);
-    if (callback != session.callbacks.end() && callback->second)
+    if (callback != session.callbacks.end() && callback->second) {
         callback->second(handle, text.c_str());
+        logCall("reported " + text.substr(0, text.find('\r')));
+    }
 }
 
 int toolLogLevel(Session &session)
@@ -246,11 +283,14 @@ extern "C" {
 
 int globalInitResource(void)
 {
+    logCall("globalInitResource");
     return 0;
 }
 
 int globalFreeResource(void)
 {
+    markFreeOnStandardOutput();
+    logCall("globalFreeResource");
     return 0;
 }
 

@@ -199,6 +199,18 @@ void ReleaseServer::sendPackage(QTcpSocket *socket, const QByteArray &body, cons
         socket->disconnectFromHost();
         return;
     }
+    if (fault == QLatin1String("pause") || fault == QLatin1String("stall")) {
+        // Half the package, then silence with the connection open: for pauseMs, or for
+        // as long as the client waits.
+        socket->write(header(200, body.size(), type) + body.left(body.size() / 2));
+        if (fault == QLatin1String("pause")) {
+            QTimer::singleShot(m_options.pauseMs, socket, [socket, body] {
+                socket->write(body.mid(body.size() / 2));
+                socket->disconnectFromHost();
+            });
+        }
+        return;
+    }
     if (fault != QLatin1String("trickle") && fault != QLatin1String("nolength")) {
         send(socket, 200, body, type);
         return;

@@ -16,10 +16,12 @@ class QTcpSocket;
 // sent verbatim. GET /packages/<name> serves a file of the package folder. Texts in the
 // catalogue may hold "{base}", replaced by this server's own address.
 //
-// Faults ("silent", "404", "drop", "trickle", "empty", "nolength") apply to requests whose path
-// starts with the fault path; a control file, read at every request, can change both.
-// "trickle" and "nolength" send packages in steps of trickleBytes every trickleMs, the
-// latter without a Content-Length.
+// Faults ("silent", "404", "drop", "trickle", "empty", "nolength", "pause", "stall")
+// apply to requests whose path starts with the fault path; a control file, read at
+// every request, can change both. "trickle" and "nolength" send packages in steps of
+// trickleBytes every trickleMs, the latter without a Content-Length. "pause" sends half
+// a package, waits pauseMs and sends the rest; "stall" sends half and then nothing,
+// leaving the connection open.
 class ReleaseServer : public QTcpServer
 {
     Q_OBJECT
@@ -35,6 +37,7 @@ public:
         QString faultPath;
         int trickleBytes = 512;
         int trickleMs = 200;
+        int pauseMs = 5000;
         QSslCertificate certificate;
         QSslKey key;
     };

@@ -20,12 +20,13 @@ int main(int argc, char **argv)
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Request log, one JSON object a line."), QStringLiteral("file"));
     const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("PEM certificate: serve HTTPS."), QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("silent, 404, drop, trickle, empty or nolength."), QStringLiteral("fault"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("silent, 404, drop, trickle, empty, nolength, pause or stall."), QStringLiteral("fault"));
     const QCommandLineOption faultPath(QStringLiteral("fault-path"), QStringLiteral("Faults hit only paths starting so."), QStringLiteral("prefix"));
     const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("JSON {fault, faultPath} read at every request."), QStringLiteral("file"));
     const QCommandLineOption trickleBytes(QStringLiteral("trickle-bytes"), QStringLiteral("Bytes per trickle step."), QStringLiteral("n"), QStringLiteral("512"));
     const QCommandLineOption trickleMs(QStringLiteral("trickle-ms"), QStringLiteral("Milliseconds between trickle steps."), QStringLiteral("ms"), QStringLiteral("200"));
-    parser.addOptions({port, catalogue, packages, log, cert, key, fault, faultPath, control, trickleBytes, trickleMs});
+    const QCommandLineOption pauseMs(QStringLiteral("pause-ms"), QStringLiteral("Milliseconds a paused package waits halfway."), QStringLiteral("ms"), QStringLiteral("5000"));
+    parser.addOptions({port, catalogue, packages, log, cert, key, fault, faultPath, control, trickleBytes, trickleMs, pauseMs});
     parser.process(application);
 
     ReleaseServer::Options options;
@@ -37,6 +38,7 @@ int main(int argc, char **argv)
     options.faultPath = parser.value(faultPath);
     options.trickleBytes = qMax(1, parser.value(trickleBytes).toInt());
     options.trickleMs = qMax(1, parser.value(trickleMs).toInt());
+    options.pauseMs = qMax(0, parser.value(pauseMs).toInt());
     if (parser.isSet(cert)) {
         QFile certFile(parser.value(cert));
         QFile keyFile(parser.value(key));

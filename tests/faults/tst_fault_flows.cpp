@@ -255,7 +255,9 @@ void TestFaultFlows::downloadEndsDuringLocalFlash()
                                              download == QLatin1String("damaged") ? md5Of("other") : md5Of(package))}});
     QVERIFY(server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("4096"), QStringLiteral("--trickle-ms"),
                           QStringLiteral("100")}));
-    server.setFault(download == QLatin1String("failed") ? QStringLiteral("silent") : QStringLiteral("trickle"),
+    // A server that hangs up halfway fails the download at once (a silent one would take
+    // the whole idle time-out).
+    server.setFault(download == QLatin1String("failed") ? QStringLiteral("drop") : QStringLiteral("trickle"),
                     QStringLiteral("/packages/"));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);

@@ -7,9 +7,11 @@
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "release/HttpClass.h"
+#include "release/downloadThread.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -60,6 +62,8 @@ private slots:
     void lookupConnectionClosed();
     void downloadFaults_data();
     void downloadFaults();
+    void downloadStandsStill_data();
+    void downloadStandsStill();
 
 private:
     QString flashLog() const { return m_folder->filePath(QStringLiteral("btapi.log")); }
@@ -83,6 +87,7 @@ void TestFaultNetwork::cleanup()
     qunsetenv("BTAPI_SIM_VID");
     qunsetenv("BTAPI_SIM_PID");
     qunsetenv("BTAPI_SIM_LOG");
+    downloadThread::setDownloadIdleTimeout(0);
     m_folder.reset();
 }
 
@@ -170,6 +175,61 @@ void TestFaultNetwork::downloadFaults()
     for (const QString &path : treeOf(m_folder->path())) {
         if (path.startsWith(QLatin1String("download/")) && !before.contains(path))
             QVERIFY2(QFileInfo(m_folder->filePath(path)).isDir(), qPrintable(path));
+    }
+}
+
+// A package server that stops sending: for longer than the lookup's 2 s the download
+// waits, and only data that stops moving for the download's idle time-out fails it.
+void TestFaultNetwork::downloadStandsStill_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("idleTimeoutMs");  // 0: the program's own 30 s
+    QTest::addColumn<QString>("entry");      // the newest log entry at the end
+
+    QTest::newRow("pauses 5 s halfway") << "pause" << 0 << QStringLiteral("升级完毕!");
+    // Bytes keep moving for longer than the time-out: it bounds silence, not the transfer.
+    QTest::newRow("trickles past the time-out") << "trickle" << 2000 << QStringLiteral("升级完毕!");
+    // Shortened from 30 s so that the suite does not wait that long.
+    QTest::newRow("stops for good") << "stall" << 3000 << QStringLiteral("固件下载失败:");
+}
+
+void TestFaultNetwork::downloadStandsStill()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, idleTimeoutMs);
+    QFETCH(QString, entry);
+
+    downloadThread::setDownloadIdleTimeout(idleTimeoutMs);
+    const QByteArray package(64 * 1024, 'f');
+    TestReleaseServer server;
+    server.addPackage(kPackage, package);
+    server.setCatalogue({{QStringLiteral("DAC"), release(package)}});
+    // 64 KiB in eight steps 400 ms apart: 3.2 s in all.
+    QVERIFY(server.start({QStringLiteral("--pause-ms"), QStringLiteral("5000"), QStringLiteral("--trickle-bytes"),
+                          QStringLiteral("8192"), QStringLiteral("--trickle-ms"), QStringLiteral("400")}));
+    server.setFault(fault, QStringLiteral("/packages/"));
+
+    MainWindow window;
+    QTRY_VERIFY_WITH_TIMEOUT(entries(window).join(QLatin1Char('\n')).contains(kOffered), 15000);
+    QElapsedTimer clock;
+    clock.start();
+    clickNetworkUpgrade(window);
+    QTRY_VERIFY_WITH_TIMEOUT(entries(window).contains(entry)
+                                 || entries(window).value(0).startsWith(entry), 60000);
+    const qint64 elapsed = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
+
+    if (fault != QLatin1String("stall")) {
+        // It waited through the pause or the trickle, which coarse timers may end up to 5 % early.
+        QVERIFY2(elapsed >= (fault == QLatin1String("pause") ? 4500 : 2800), qPrintable(QString::number(elapsed)));
+        QVERIFY(readWholeFile(flashLog()).contains("tovrek_task=usbHidDfu"));
+        QCOMPARE(readWholeFile(m_folder->filePath(QStringLiteral("download/DAC/")) + kPackage), package);
+    } else {
+        // Not given up early; Qt's coarse timers may fire up to 5 % before time.
+        QVERIFY2(elapsed >= idleTimeoutMs * 9 / 10, qPrintable(QString::number(elapsed)));
+        QCOMPARE(newestColour(window), QColor(Qt::red));
+        QVERIFY(!QFile::exists(flashLog()));
+        QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("download/DAC/")) + kPackage));
     }
 }
 

@@ -26,7 +26,7 @@ public:
     // Served at baseUrl() + "/packages/" + name.
     QString addPackage(const QString &name, const QByteArray &contents);
     // Takes effect from the next request: "silent", "404", "drop", "trickle", "empty",
-    // "nolength" or none, for paths starting with pathPrefix.
+    // "nolength", "pause", "stall" or none, for paths starting with pathPrefix.
     void setFault(const QString &fault, const QString &pathPrefix = QString());
 
     QList<QJsonObject> requests() const;

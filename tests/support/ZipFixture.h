@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // Release archives made with Info-ZIP's zip, the tool the maker packs releases with.
 namespace ZipFixture {
@@ -17,6 +18,19 @@ bool make(const QString &zipPath, const QMap<QString, QByteArray> &files, const 
 // Replaces equal-length texts in the archive's bytes, to forge entry names zip would
 // never write (such as "../x").
 bool patch(const QString &zipPath, const QMap<QByteArray, QByteArray> &replacements);
+
+// An entry as another tool stores it: the name's bytes as given (no UTF-8 flag), the
+// data uncompressed, the host system and external attributes of the central directory.
+struct RawEntry {
+    enum Host : quint8 { Fat = 0, Unix = 3 };
+    QByteArray name;
+    QByteArray data;
+    Host host = Fat;
+    quint32 attributes = 0;
+};
+
+// Writes exactly these entries, in this order, as a zip file.
+bool writeRaw(const QString &zipPath, const QVector<RawEntry> &entries);
 
 // Every file and folder below root (hidden ones included) with the file contents;
 // folders map to "<dir>".

@@ -112,6 +112,12 @@ public:
         return file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, '\x5a')) == size;
     }
 
+    QByteArray read(const QString &name) const
+    {
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // Paths handed to tovrek are relative to the folder, so they read the
     // same natively and under wine.
     Run run(const QStringList &args, const QStringList &env = {}) const
@@ -178,6 +184,8 @@ private slots:
     void refusedBeforeFlashing();
     void flashStopsAtFirstFailure_data();
     void flashStopsAtFirstFailure();
+    void outlivesItsReader_data();
+    void outlivesItsReader();
     void idsReachLibraryWithPrefix_data();
     void idsReachLibraryWithPrefix();
     void nonAsciiFirmwarePathReachesLibraryAsUtf8();
@@ -286,6 +294,8 @@ void TovrekTest::flashStopsAtFirstFailure_data()
     const QList<QByteArray> upToUpdate = upToConnect + QList<QByteArray>{"usbHidDfu"};
     const QByteArray connected = connectedTo("0x32bb", "0x4");
 
+    // Every row ends with the stand-in's mark of globalFreeResource: the outcome is out
+    // before the library is released.
     QTest::newRow("log level refused")
         << defaultArgs() << QStringList{"BTAPI_SIM_FAIL=loglevel"}
         << QByteArray("Send log => ") << QList<QByteArray>{"ToolLogLevel"};
@@ -318,13 +328,46 @@ void TovrekTest::flashStopsAtFirstFailure()
     Sandbox sandbox(Library::Complete);
     QVERIFY(sandbox.isValid());
     QVERIFY(sandbox.writeFile(kFirmware, 5000));
-    const Run run = sandbox.run(args, env);
+    const Run run = sandbox.run(args, env + QStringList{"BTAPI_SIM_MARK_FREE=1"});
 
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
-    QCOMPARE(run.out, consoleBytes(kUsageLine + echoLine(args) + tail));
+    QCOMPARE(run.out, consoleBytes(kUsageLine + echoLine(args) + tail) + "<globalFreeResource>");
     QCOMPARE(run.tasks(), tasks);
+}
+
+void TovrekTest::outlivesItsReader_data()
+{
+    QTest::addColumn<QString>("script");
+
+    const QString run = QStringLiteral("./tovrek firmware.bin 32bb 4 1 1");
+    // The reader goes at once: without care the next write raises SIGPIPE.
+    QTest::newRow("reader gone") << QStringLiteral("{ %1; echo $? >status; } | true").arg(run);
+    // Nothing at all on descriptor 1: writes fail, the flash goes on.
+    QTest::newRow("standard output closed") << QStringLiteral("%1 >&-; echo $? >status").arg(run);
+}
+
+void TovrekTest::outlivesItsReader()
+{
+    if (kUnderWine)
+        QSKIP("a POSIX pipe and descriptor matter");
+    QFETCH(QString, script);
+
+    Sandbox sandbox(Library::Complete);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(sandbox.writeFile(kFirmware, 6 * 4096));
+    const Run run = sandbox.runShell(script, {"BTAPI_SIM_PAGE_DELAY_MS=20", "BTAPI_SIM_CALL_LOG=calls.log"});
+
+    QVERIFY(run.finished);
+    QCOMPARE(sandbox.read(QStringLiteral("status")), QByteArray("0\n"));
+    QCOMPARE(run.tasks(), QList<QByteArray>({"ToolLogLevel", "ConnectDutByUsbHid", "usbHidDfu", "DisconnectDUT"}));
+    QCOMPARE(sandbox.read(QStringLiteral("calls.log")),
+             QByteArray("globalInitResource\n"
+                        "reported write page: 1 / 6\nreported write page: 2 / 6\nreported write page: 3 / 6\n"
+                        "reported write page: 4 / 6\nreported write page: 5 / 6\nreported write page: 6 / 6\n"
+                        "reported FOTA done\n"
+                        "globalFreeResource\n"));
 }
 
 void TovrekTest::idsReachLibraryWithPrefix_data()

@@ -1,0 +1,157 @@
+// The window killed while tovrek flashes, on the bench: tovrek loses the reader of its
+// output but must finish the device, disconnect, free the vendor library and exit
+// cleanly. The test adopts the orphan (a child subreaper) to see how it ends.
+#include "BenchTest.h"
+#include "TestProgramFolder.h"
+
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "settings/ProgramFolder.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPages = 21;
+
+QString firmwarePath(const QString &folder)
+{
+    return folder + QStringLiteral("/download/DAC_v1.06.bin");
+}
+
+// The child: the window on the bench, flashing through tovrek until it is killed.
+int flashUntilKilled(int argc, char **argv, const QString &folder)
+{
+    QApplication application(argc, argv);
+    ProgramFolder::setOverride(folder);
+    Dialogs::setScripted(true);
+    MainWindow window;
+    auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
+    const QDeadlineTimer deadline(20000);
+    while (!list->currentText().startsWith(QLatin1String("DAC(")) && !deadline.hasExpired())
+        QTest::qWait(50);
+    Dialogs::queueFileName(firmwarePath(folder));
+    Dialogs::queueAnswer(QMessageBox::Yes);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+    if (!window.isUpgrading())
+        return 3;
+    return application.exec();
+}
+
+// Our children (adopted orphans included) whose command name is as given.
+QList<pid_t> childrenNamed(const QByteArray &name)
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": comm may itself hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == name && rest.value(1).toInt() == getpid())
+            found << entry.toInt();
+    }
+    return found;
+}
+
+} // namespace
+
+class TestFaultOrphanFlash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tovrekOutlivesKilledWindow();
+    void cleanup();
+};
+
+void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
+{
+    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    TestProgramFolder folder;
+    DeviceBench bench;
+    KESTREL_REQUIRE_BENCH(bench);
+    QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
+    folder.writeFile(QStringLiteral("download/DAC_v1.06.bin"), QByteArray(kPages * 4096, 'f'));
+    const QString calls = folder.filePath(QStringLiteral("btapi-calls.log"));
+    const QString transactions = folder.filePath(QStringLiteral("btapi.log"));
+    qputenv("BTAPI_SIM_VID", "32bb");
+    qputenv("BTAPI_SIM_PID", "4");
+    qputenv("BTAPI_SIM_PAGE_DELAY_MS", "150");
+    qputenv("BTAPI_SIM_CALL_LOG", calls.toLocal8Bit());
+    qputenv("BTAPI_SIM_LOG", transactions.toLocal8Bit());
+
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : bench.processEnvironment()) {
+        if (!entry.startsWith(QLatin1String("LD_PRELOAD=")))  // ours already holds it, and maybe more
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    }
+    window.setProcessEnvironment(env);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--flash-until-killed"), folder.path()});
+    QVERIFY(window.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(calls).contains("reported write page: 3 / 21")
+                                 || window.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(window.state(), QProcess::Running);
+    window.kill();
+    QVERIFY(window.waitForFinished(10000));
+    QVERIFY(!readWholeFile(calls).contains("reported FOTA done"));  // killed mid-flash indeed
+
+    QList<pid_t> orphans;
+    QTRY_VERIFY_WITH_TIMEOUT(!(orphans = childrenNamed("tovrek")).isEmpty(), 10000);
+    QCOMPARE(orphans.size(), 1);
+    int status = 0;
+    const QDeadlineTimer deadline(30000);
+    pid_t ended = 0;
+    while ((ended = waitpid(orphans.first(), &status, WNOHANG)) == 0 && !deadline.hasExpired())
+        QTest::qWait(100);
+    QCOMPARE(ended, orphans.first());
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    QByteArray expected = "globalInitResource\n";
+    for (int page = 1; page <= kPages; ++page)
+        expected += "reported write page: " + QByteArray::number(page) + " / 21\n";
+    expected += "reported FOTA done\nglobalFreeResource\n";
+    QCOMPARE(readWholeFile(calls), expected);
+    QVERIFY(readWholeFile(transactions).endsWith("tovrek_task=DisconnectDUT device_name=DUT\n"));
+}
+
+void TestFaultOrphanFlash::cleanup()
+{
+    for (const char *name : {"BTAPI_SIM_VID", "BTAPI_SIM_PID", "BTAPI_SIM_PAGE_DELAY_MS", "BTAPI_SIM_CALL_LOG",
+                             "BTAPI_SIM_LOG"})
+        qunsetenv(name);
+}
+
+int main(int argc, char **argv)
+{
+    if (!DeviceBench::ensurePreloaded(argv)) {
+        std::fprintf(stderr, "cannot restart under libumockdev-preload.so.0\n");
+        return 1;
+    }
+    if (argc > 2 && qstrcmp(argv[1], "--flash-until-killed") == 0)
+        return flashUntilKilled(argc, argv, QString::fromLocal8Bit(argv[2]));
+    QApplication application(argc, argv);
+    TestFaultOrphanFlash test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fault_orphan_flash.moc"
