@@ -5,6 +5,8 @@
 # the seeds in fuzz/corpus/ are only read.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Objects compiled for one checkout serve every other one (paths taken relative to it).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 build="$root/build-fuzz"
 seconds=${1:-30}
 shift || true

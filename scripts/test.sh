@@ -4,6 +4,8 @@
 #   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Objects compiled for one checkout serve every other one (paths taken relative to it).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 build="$root/build"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZE=OFF -DKESTREL_WINE_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then

@@ -90,6 +90,18 @@ QJsonObject release(const QString &product, const QString &fileName, const QStri
                        {QStringLiteral("describes"), QStringLiteral("fixes")}};
 }
 
+// Offers one package for one product; a slow server sends it 4 KiB every 100 ms.
+bool serveRelease(TestReleaseServer &server, const QString &product, const QString &fileName,
+                  const QByteArray &package, const QString &md5, bool slow)
+{
+    server.addPackage(fileName, package);
+    server.setCatalogue({{product, release(product, fileName, md5)}});
+    if (!slow)
+        return server.start();
+    return server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("4096"), QStringLiteral("--trickle-ms"),
+                         QStringLiteral("100")});
+}
+
 int packageRequests(const TestReleaseServer &server)
 {
     int count = 0;
@@ -193,9 +205,7 @@ void TestFaultFlows::anotherDevicesRelease()
     TestProgramFolder folder;
     const QByteArray package(16 * 1024, 'd');
     TestReleaseServer server;
-    server.addPackage(QStringLiteral("DAC_v1.06.bin"), package);
-    server.setCatalogue({{QStringLiteral("DAC"), release(QStringLiteral("DAC"), QStringLiteral("DAC_v1.06.bin"), md5Of(package))}});
-    QVERIFY(server.start());
+    QVERIFY(serveRelease(server, QStringLiteral("DAC"), QStringLiteral("DAC_v1.06.bin"), package, md5Of(package), false));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     const int dac = bench.plug(BenchDevice::dac());
@@ -250,11 +260,8 @@ void TestFaultFlows::downloadEndsDuringLocalFlash()
     const QString packageName = QStringLiteral("VelmoraX_1.07.bin");
     const QByteArray package(32 * 1024, 'n');
     TestReleaseServer server;
-    server.addPackage(packageName, package);
-    server.setCatalogue({{kVeldName, release(kVeldName, packageName,
-                                             download == QLatin1String("damaged") ? md5Of("other") : md5Of(package))}});
-    QVERIFY(server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("4096"), QStringLiteral("--trickle-ms"),
-                          QStringLiteral("100")}));
+    QVERIFY(serveRelease(server, kVeldName, packageName, package,
+                         download == QLatin1String("damaged") ? md5Of("other") : md5Of(package), true));
     // A server that hangs up halfway fails the download at once (a silent one would take
     // the whole idle time-out).
     server.setFault(download == QLatin1String("failed") ? QStringLiteral("drop") : QStringLiteral("trickle"),
@@ -513,10 +520,7 @@ void TestFaultFlows::quitDuringADownload()
     TestProgramFolder folder;
     const QByteArray package(1024 * 1024, 'f');
     TestReleaseServer server;
-    server.addPackage(QStringLiteral("DAC_v1.06.bin"), package);
-    server.setCatalogue({{QStringLiteral("DAC"), release(QStringLiteral("DAC"), QStringLiteral("DAC_v1.06.bin"), md5Of(package))}});
-    QVERIFY(server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("4096"), QStringLiteral("--trickle-ms"),
-                          QStringLiteral("100")}));
+    QVERIFY(serveRelease(server, QStringLiteral("DAC"), QStringLiteral("DAC_v1.06.bin"), package, md5Of(package), true));
     server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
