@@ -53,6 +53,7 @@ void UpgradeSession::start()
                              true);
         }
     }
+    // Unlike a refresh, the first look leaves the selection untouched after duplicates.
     const SessionPorts::Scan scan = m_ports.scanDevices();
     m_devices = scan.devices;
     m_duplicate = scan.duplicate;

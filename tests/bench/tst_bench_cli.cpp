@@ -65,6 +65,16 @@ struct Installation
         env.insert(QStringLiteral("BTAPI_SIM_LOG"), flashLog());
     }
     QString flashLog() const { return folder.filePath(QStringLiteral("btapi.log")); }
+    // Serves the DAC's package with this digest (its own when empty) and points the program there.
+    bool serveDacPackage(TestReleaseServer &server, const QByteArray &package, const QString &md5 = QString())
+    {
+        server.addPackage(kPackage, package);
+        server.setCatalogue({{QStringLiteral("DAC"), dacRelease(package, md5)}});
+        if (!server.start())
+            return false;
+        env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
+        return true;
+    }
     bool flashed() const { return QFile::exists(flashLog()); }
 
     // Starts the program; standard input is closed (no terminal).
@@ -298,10 +308,7 @@ void TestBenchCli::upgrade()
     QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
     TestReleaseServer server;
     const QByteArray package(64 * 1024, 'f');
-    server.addPackage(kPackage, package);
-    server.setCatalogue({{QStringLiteral("DAC"), dacRelease(package, md5)}});
-    QVERIFY(server.start());
-    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
+    QVERIFY(inst.serveDacPackage(server, package, md5));
 
     const Installation::Result result = inst.run({QStringLiteral("upgrade"), QStringLiteral("--yes")});
     QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
@@ -322,11 +329,8 @@ void TestBenchCli::interruptStopsDownload()
     QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
     TestReleaseServer server;
     const QByteArray package(256 * 1024, 'f');
-    server.addPackage(kPackage, package);
-    server.setCatalogue({{QStringLiteral("DAC"), dacRelease(package)}});
-    QVERIFY(server.start());
+    QVERIFY(inst.serveDacPackage(server, package));
     server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
-    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
 
     QProcess process;
     QByteArray out;

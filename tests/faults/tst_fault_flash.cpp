@@ -5,6 +5,7 @@
 #include "TestProgramFolder.h"
 
 #include "BoxTexts.h"
+#include "FlashChild.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "flash/FlashRecord.h"
@@ -31,13 +32,6 @@ QStringList entriesOf(MainWindow &window)
 }
 
 
-void startLocalFlash(MainWindow &window, const QString &firmware)
-{
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
-}
-
 bool isRed(MainWindow &window, const QString &entryStart)
 {
     auto *view = window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"));
@@ -46,23 +40,6 @@ bool isRed(MainWindow &window, const QString &entryStart)
             return block.begin().fragment().charFormat().foreground().color() == QColor(Qt::red);
     }
     return false;
-}
-
-// The child of the interrupted-flash test: starts a slow flash and waits to be killed.
-int flashUntilKilled(const QString &folderPath)
-{
-    int argc = 1;
-    char name[] = "flash-until-killed";
-    char *argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ProgramFolder::setOverride(folderPath);
-    Dialogs::setScripted(true);
-    MainWindow window;
-    startLocalFlash(window, folderPath + QStringLiteral("/download/Velmora X_1.06.bin"));
-    if (!window.isUpgrading())
-        return 3;
-    return application.exec();
 }
 
 } // namespace
@@ -171,7 +148,7 @@ void TestFaultFlash::toolKilledMidFlash()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELD_SIM_DELAY_MS"), QStringLiteral("15000"));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--flash-until-killed"), folder.path()});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--flash-until-killed"), folder.path(), firmware});
     QVERIFY(child.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FlashRecord::defaultPath()) || child.state() == QProcess::NotRunning,
                              30000);
@@ -214,8 +191,8 @@ void TestFaultFlash::toolKilledMidFlash()
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 && qstrcmp(argv[1], "--flash-until-killed") == 0)
-        return flashUntilKilled(QString::fromLocal8Bit(argv[2]));
+    if (isFlashChild(argc, argv))
+        return runFlashChild(argv);
     QApplication application(argc, argv);
     TestFaultFlash test;
     return QTest::qExec(&test, argc, argv);

@@ -9,6 +9,7 @@
 #include "TestReleaseServer.h"
 
 #include "BoxTexts.h"
+#include "FlashChild.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "app/ToolUpdate.h"
@@ -68,13 +69,6 @@ void clickNetworkUpgrade(MainWindow &window)
     QTest::mouseClick(button(window, "btn_download"), Qt::LeftButton);
 }
 
-void startLocalFlash(MainWindow &window, const QString &firmware)
-{
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(button(window, "pushButton_localUpdate"), Qt::LeftButton);
-}
-
 QString md5Of(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
@@ -100,6 +94,18 @@ bool serveRelease(TestReleaseServer &server, const QString &product, const QStri
         return server.start();
     return server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("4096"), QStringLiteral("--trickle-ms"),
                          QStringLiteral("100")});
+}
+
+// The tool at 1.2, a server offering 1.3, and an updater stand-in that leaves
+// "updater-started" in the folder when it runs.
+bool offerToolRelease(TestProgramFolder &folder, TestReleaseServer &server)
+{
+    folder.writeConfig(R"({"productName":"Tool","version":"1.2"})");
+    const QString updater = folder.writeFile(QStringLiteral("update"),
+                                             "#!/bin/sh\ntouch \"$(dirname \"$0\")/updater-started\"\n");
+    QFile::setPermissions(updater, QFile::permissions(updater) | QFileDevice::ExeOwner);
+    server.setCatalogue({{QStringLiteral("Tool"), QJsonObject{{QStringLiteral("versionNumber"), QStringLiteral("1.3")}}}});
+    return server.start();
 }
 
 int packageRequests(const TestReleaseServer &server)
@@ -148,23 +154,6 @@ QStringList downloadedFiles(const TestProgramFolder &folder)
             files << path;
     }
     return files;
-}
-
-// The child of twoProcessesOneDevice: a window of its own that flashes until killed.
-int flashUntilKilled(const QString &folderPath, const QString &firmware)
-{
-    int argc = 1;
-    char name[] = "flash-until-killed";
-    char *argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ProgramFolder::setOverride(folderPath);
-    Dialogs::setScripted(true);
-    MainWindow window;
-    startLocalFlash(window, firmware);
-    if (!window.isUpgrading())
-        return 3;
-    return application.exec();
 }
 
 } // namespace
@@ -307,12 +296,8 @@ void TestFaultFlows::downloadEndsDuringLocalFlash()
 void TestFaultFlows::reflashOfferWaitsForTheWindow()
 {
     TestProgramFolder folder;
-    folder.writeConfig(R"({"productName":"Tool","version":"1.2"})");
-    const QString updater = folder.writeFile(QStringLiteral("update"), "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(updater, QFile::permissions(updater) | QFileDevice::ExeOwner);
     TestReleaseServer server;
-    server.setCatalogue({{QStringLiteral("Tool"), QJsonObject{{QStringLiteral("versionNumber"), QStringLiteral("1.3")}}}});
-    QVERIFY(server.start());
+    QVERIFY(offerToolRelease(folder, server));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::veld(kVeldName)) >= 0);
@@ -342,14 +327,9 @@ void TestFaultFlows::reflashOfferWaitsForTheWindow()
 void TestFaultFlows::noHandOverDuringAFlash()
 {
     TestProgramFolder folder;
-    folder.writeConfig(R"({"productName":"Tool","version":"1.2"})");
-    const QString marker = folder.filePath(QStringLiteral("updater-started"));
-    const QString updater = folder.writeFile(QStringLiteral("update"),
-                                             "#!/bin/sh\ntouch \"$(dirname \"$0\")/updater-started\"\n");
-    QFile::setPermissions(updater, QFile::permissions(updater) | QFileDevice::ExeOwner);
     TestReleaseServer server;
-    server.setCatalogue({{QStringLiteral("Tool"), QJsonObject{{QStringLiteral("versionNumber"), QStringLiteral("1.3")}}}});
-    QVERIFY(server.start());
+    QVERIFY(offerToolRelease(folder, server));
+    const QString marker = folder.filePath(QStringLiteral("updater-started"));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::veld(kVeldName)) >= 0);
@@ -544,8 +524,8 @@ void TestFaultFlows::quitDuringADownload()
 
 int main(int argc, char **argv)
 {
-    if (argc > 3 && qstrcmp(argv[1], "--flash-until-killed") == 0)
-        return flashUntilKilled(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (isFlashChild(argc, argv))
+        return runFlashChild(argv);
     if (!DeviceBench::ensurePreloaded(argv)) {
         std::fprintf(stderr, "cannot restart under libumockdev-preload.so.0\n");
         return 1;

@@ -2,6 +2,7 @@
 // output but must finish the device, disconnect, free the vendor library and exit
 // cleanly. The test adopts the orphan (a child subreaper) to see how it ends.
 #include "BenchTest.h"
+#include "FlashChild.h"
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
@@ -26,25 +27,6 @@ constexpr int kPages = 21;
 QString firmwarePath(const QString &folder)
 {
     return folder + QStringLiteral("/download/DAC_v1.06.bin");
-}
-
-// The child: the window on the bench, flashing through tovrek until it is killed.
-int flashUntilKilled(int argc, char **argv, const QString &folder)
-{
-    QApplication application(argc, argv);
-    ProgramFolder::setOverride(folder);
-    Dialogs::setScripted(true);
-    MainWindow window;
-    auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
-    const QDeadlineTimer deadline(20000);
-    while (!list->currentText().startsWith(QLatin1String("DAC(")) && !deadline.hasExpired())
-        QTest::qWait(50);
-    Dialogs::queueFileName(firmwarePath(folder));
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
-    if (!window.isUpgrading())
-        return 3;
-    return application.exec();
 }
 
 // Our children (adopted orphans included) whose command name is as given.
@@ -104,7 +86,8 @@ void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
     }
     window.setProcessEnvironment(env);
     window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--flash-until-killed"), folder.path()});
+    window.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--flash-until-killed"), folder.path(), firmwarePath(folder.path())});
     QVERIFY(window.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(calls).contains("reported write page: 3 / 21")
                                  || window.state() == QProcess::NotRunning, 30000);
@@ -146,8 +129,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot restart under libumockdev-preload.so.0\n");
         return 1;
     }
-    if (argc > 2 && qstrcmp(argv[1], "--flash-until-killed") == 0)
-        return flashUntilKilled(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (isFlashChild(argc, argv))
+        return runFlashChild(argv);
     QApplication application(argc, argv);
     TestFaultOrphanFlash test;
     QTEST_SET_MAIN_SOURCE_PATH
