@@ -110,14 +110,17 @@ QString CommandLine::helpText()
         "  5    nothing offered (check, upgrade)\n"
         "  6    another flash is running on this machine\n"
         "  7    refused by the model check (no --force)\n"
-        "  130  interrupted by Ctrl-C before the flash began\n"
+        "  130  interrupted by Ctrl-C before the flash began (129 a closed terminal,\n"
+        "       143 SIGTERM)\n"
         "\n"
-        "Ctrl-C stops a download (no partial file is left); a running flash is never\n"
-        "interrupted, it runs to its outcome.\n"
+        "Ctrl-C, SIGTERM and a closed terminal stop a download (no partial file is\n"
+        "left); a running flash is never interrupted, it runs to its outcome.\n"
         "\n"
         "Environment:\n"
         "  KESTRELUP_RELEASE_SERVER  address of the release server\n"
+        "  KESTRELUP_FLASH_LOCK      the machine's flash lock file instead of\n"
+        "                            /run/lock/kestrelup-flash.lock\n"
         "\n"
-        "Settings (config.json), the log, the download folder and the flash lock are\n"
-        "shared with the kestrelup window.\n");
+        "Settings (config.json), the log and the download folder are shared with the\n"
+        "kestrelup window; the flash lock with every user of the machine.\n");
 }

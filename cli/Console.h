@@ -28,8 +28,11 @@ public:
     enum class Answer { Yes, No, Interrupted };
     Answer ask(const QString &question);
 
-    // Ctrl-C ends in interrupted(); while a child process starts, it ignores it.
+    // Ctrl-C, SIGTERM and SIGHUP end in interrupted(); SIGPIPE is ignored. While a
+    // child process starts, it ignores Ctrl-C.
     void catchInterrupt();
+    // The last of those signals (SIGINT before any came).
+    int lastSignal() const { return m_signal; }
     class ChildIgnoresInterrupt
     {
     public:
@@ -39,7 +42,7 @@ public:
     };
 
 signals:
-    void interrupted();
+    void interrupted(int signal);
 
 private:
     void write(int fd, const QString &text);
@@ -50,4 +53,5 @@ private:
     int m_percent = -1;
     QElapsedTimer m_started;
     QSocketNotifier *m_notifier = nullptr;
+    int m_signal = 2;  // SIGINT
 };
