@@ -45,11 +45,11 @@ bool ConsolePorts::startFlash(const QString &commandLine)
     return HardwarePorts::startFlash(commandLine);
 }
 
-bool ConsolePorts::lockFlash()
+MachineLock::Result ConsolePorts::lockFlash()
 {
-    const bool locked = HardwarePorts::lockFlash();
-    lockRefused = !locked;
-    return locked;
+    const MachineLock::Result lock = HardwarePorts::lockFlash();
+    lockRefused = lock.kind == MachineLock::Result::Kind::HeldElsewhere;
+    return lock;
 }
 
 // ---- Front end ----
@@ -319,7 +319,7 @@ void ConsoleFrontEnd::settle()
     if (m_session.isFlashing() || m_session.isDownloading())
         return;
     if (m_interrupted)
-        finish(Interrupted);
+        finish(128 + m_console.lastSignal());
     else if (m_ports.lockRefused)
         finish(FlashRunning);
     else if (m_modelRefused)
@@ -342,7 +342,7 @@ void ConsoleFrontEnd::onInterrupt()
     m_interrupted = true;
     // Stops the download and waits for it; the worker leaves no partial file.
     m_session.shutdown();
-    finish(Interrupted);
+    finish(128 + m_console.lastSignal());
 }
 
 // ---- What the session shows ----

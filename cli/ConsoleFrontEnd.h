@@ -19,7 +19,7 @@ public:
     Firmware readFirmware(const DeviceIdentity &device) override;
     void reboot(const DeviceIdentity &device) override;
     bool startFlash(const QString &commandLine) override;
-    bool lockFlash() override;
+    MachineLock::Result lockFlash() override;
 
     Firmware lastFirmware;
     bool lockRefused = false;

@@ -340,9 +340,15 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         m_view.showEntry(QCoreApplication::translate("MainWindow", "设备已改变,未升级."), true);
         return false;
     }
-    if (!m_ports.lockFlash()) {
+    const MachineLock::Result lock = m_ports.lockFlash();
+    if (lock.kind == MachineLock::Result::Kind::HeldElsewhere) {
         m_view.showBox(SessionView::Box::Critical,
                        QCoreApplication::translate("MainWindow", "另一个程序正在升级设备,请等它完成后再升级."));
+        return false;
+    }
+    if (!lock.taken()) {
+        m_view.showBox(SessionView::Box::Critical,
+                       QCoreApplication::translate("MainWindow", "无法取得本机的升级锁,未升级:\n%1").arg(lock.reason));
         return false;
     }
     m_flash.active = true;
@@ -364,9 +370,17 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         return false;
     }
 
-    // Without the record the flash still runs; only a cut-off would go unnoticed.
-    if (!m_ports.writeFlashRecord(m_ports.recordFor(device, packagePath)))
-        qDebug() << "Flash record not written";
+    // A flash cut off without its record would go unnoticed at the next start.
+    if (!m_ports.writeFlashRecord(m_ports.recordFor(device, packagePath))) {
+        m_flash = Flash();
+        m_ports.unlockFlash();
+        m_view.setBusy(false);
+        emit flashEnded(false);
+        const QString text = QCoreApplication::translate("MainWindow", "无法写入升级记录,未升级.请检查数据文件夹是否可写.");
+        m_view.showEntry(text, true);
+        m_view.showBox(SessionView::Box::Critical, text);
+        return false;
+    }
     m_interrupted = Interrupted();
     const QString commandLine = FlashCommandLine::flash(ProgramFolder::path(), device.supportedDevice(), packagePath);
     qDebug() << "cmd=" << commandLine;
@@ -517,7 +531,9 @@ void UpgradeSession::offerInterruptedFlash()
         return;
     if (!again) {
         m_interrupted = Interrupted();
-        m_ports.removeFlashRecord();
+        // The record may belong to a flash that another process began meanwhile.
+        if (!m_ports.flashLockedElsewhere())
+            m_ports.removeFlashRecord();
         return;
     }
     m_view.showPackagePath(record.packagePath);

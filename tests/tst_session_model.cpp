@@ -181,12 +181,12 @@ public:
             violate(QStringLiteral("the flashing program was ended by something other than its own words"));
         programRunning = false;
     }
-    bool lockFlash() override
+    MachineLock::Result lockFlash() override
     {
         if (otherProcessFlashing)
-            return false;
+            return {MachineLock::Result::Kind::HeldElsewhere, QString()};
         lockHeld = true;
-        return true;
+        return {MachineLock::Result::Kind::Taken, QString()};
     }
     void unlockFlash() override { lockHeld = false; }
     bool flashLockedElsewhere() override { return otherProcessFlashing; }

@@ -200,6 +200,16 @@ Continuing the upgrade may cause errors and the device may fail to boot. Do you 
         <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
         <translation>The device is finishing the upgrade by itself. Do not unplug it until it restarts!</translation>
     </message>
+    <message>
+        <source>无法取得本机的升级锁,未升级:
+%1</source>
+        <translation>Cannot take this computer's upgrade lock; not upgraded:
+%1</translation>
+    </message>
+    <message>
+        <source>无法写入升级记录,未升级.请检查数据文件夹是否可写.</source>
+        <translation>Cannot write the upgrade record; not upgraded. Please check that the data folder can be written.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

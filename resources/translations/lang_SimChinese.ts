@@ -200,6 +200,16 @@
         <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
         <translation>设备正在自行完成升级,请勿拔出设备,直到设备重启!</translation>
     </message>
+    <message>
+        <source>无法取得本机的升级锁,未升级:
+%1</source>
+        <translation>无法取得本机的升级锁,未升级:
+%1</translation>
+    </message>
+    <message>
+        <source>无法写入升级记录,未升级.请检查数据文件夹是否可写.</source>
+        <translation>无法写入升级记录,未升级.请检查数据文件夹是否可写.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

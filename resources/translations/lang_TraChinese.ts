@@ -200,6 +200,16 @@
         <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
         <translation>設備正在自行完成升級，請勿拔出設備，直到設備重啓！</translation>
     </message>
+    <message>
+        <source>无法取得本机的升级锁,未升级:
+%1</source>
+        <translation>無法取得本機的升級鎖，未升級：
+%1</translation>
+    </message>
+    <message>
+        <source>无法写入升级记录,未升级.请检查数据文件夹是否可写.</source>
+        <translation>無法寫入升級記錄，未升級。請檢查資料夾是否可寫入。</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

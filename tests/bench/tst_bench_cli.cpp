@@ -3,7 +3,9 @@
 #include "BenchTest.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
+#include "TestSystemBus.h"
 
+#include "flash/MachineLock.h"
 #include "settings/Language.h"
 
 #include <QCoreApplication>
@@ -13,11 +15,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <QTranslator>
 
 #include <csignal>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(BenchDevice)
 Q_DECLARE_METATYPE(QVector<BenchDevice>)
@@ -63,8 +65,21 @@ struct Installation
         env.insert(QStringLiteral("BTAPI_SIM_VID"), QStringLiteral("32bb"));
         env.insert(QStringLiteral("BTAPI_SIM_PID"), QStringLiteral("4"));
         env.insert(QStringLiteral("BTAPI_SIM_LOG"), flashLog());
+        env.insert(QStringLiteral("BTAPI_SIM_CALL_LOG"), callLog());
     }
     QString flashLog() const { return folder.filePath(QStringLiteral("btapi.log")); }
+    // One line per page the vendor library reported, then its release.
+    QString callLog() const { return folder.filePath(QStringLiteral("btapi-calls.log")); }
+    // The installation's own machine lock (see TestProgramFolder).
+    QString lockPath() const { return env.value(QStringLiteral("KESTRELUP_FLASH_LOCK")); }
+    bool lockFree() const { return MachineLock(lockPath()).probe().taken(); }
+    QByteArray diagnostics() const
+    {
+        QByteArray all;
+        for (const QString &name : QDir(folder.filePath(QStringLiteral("log"))).entryList(QDir::Files))
+            all += readWholeFile(folder.filePath(QStringLiteral("log/") + name));
+        return all;
+    }
     // Serves the DAC's package with this digest (its own when empty) and points the program there.
     bool serveDacPackage(TestReleaseServer &server, const QByteArray &package, const QString &md5 = QString())
     {
@@ -76,6 +91,21 @@ struct Installation
         return true;
     }
     bool flashed() const { return QFile::exists(flashLog()); }
+
+    // A flash of pages that take a while, with the device and the file in place.
+    QString slowFirmware(int pages)
+    {
+        env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("150"));
+        return folder.writeFile(QStringLiteral("fw/DAC_v2.bin"), QByteArray(pages * 4096, 'x'));
+    }
+    // Every page of a flash of that many reported, and the library released.
+    bool everyPageDelivered(int pages) const
+    {
+        QByteArray expected = "globalInitResource\n";
+        for (int page = 1; page <= pages; ++page)
+            expected += "reported write page: " + QByteArray::number(page) + " / " + QByteArray::number(pages) + "\n";
+        return readWholeFile(callLog()) == expected + "reported FOTA done\nglobalFreeResource\n";
+    }
 
     // Starts the program; standard input is closed (no terminal).
     void start(QProcess &process, const QStringList &arguments)
@@ -105,6 +135,13 @@ struct Installation
     }
 };
 
+// The front end leads a process group of its own, as a shell's job does.
+class JobProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
 QString describe(const Installation::Result &result)
 {
     return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(result.exitCode).arg(result.out, result.err);
@@ -128,6 +165,11 @@ private slots:
     void upgrade();
     void interruptStopsDownload();
     void interruptLeavesFlashRunning();
+    void signalsLeaveFlashRunning_data();
+    void signalsLeaveFlashRunning();
+    void killedFrontEndKeepsItsFlash();
+    void recordNotWritable_data();
+    void recordNotWritable();
     void usageErrors_data();
     void usageErrors();
     void linksNoWidgets();
@@ -269,9 +311,9 @@ void TestBenchCli::flash()
         QVERIFY(inst.bench.plug(device) >= 0);
     inst.env.insert(QStringLiteral("BTAPI_SIM_FAIL"), QString::fromLatin1(failingStep));
     const QString firmware = inst.folder.writeFile(QStringLiteral("fw/") + fileName, QByteArray(3 * 4096 + 10, 'x'));
-    QLockFile otherFlash(inst.folder.filePath(QStringLiteral("setting/flashing.lock")));
+    MachineLock otherFlash(inst.lockPath());
     if (lockHeld)
-        QVERIFY(otherFlash.tryLock(0));
+        QVERIFY(otherFlash.take().taken());
 
     const Installation::Result result = inst.run(QStringList{QStringLiteral("flash"), firmware} + options);
     QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
@@ -282,7 +324,12 @@ void TestBenchCli::flash()
         QVERIFY(result.out.contains(QStringLiteral("flash 100%")));
     // The window's remembered folder stays as it was.
     QVERIFY(inst.folder.readConfig().contains("/kept"));
-    QVERIFY(!QFile::exists(inst.folder.filePath(QStringLiteral("setting/flashing.lock"))) || lockHeld);
+    // Free again once the flashing program has tidied up.
+    if (!lockHeld)
+        QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 10000);
+    // No system bus here: the flash ran without holding sleep off, and said so.
+    if (exitCode <= 1)
+        QVERIFY(inst.diagnostics().contains("Sleep not held off"));
 }
 
 void TestBenchCli::upgrade_data()
@@ -369,6 +416,117 @@ void TestBenchCli::interruptLeavesFlashRunning()
     QVERIFY2(process.exitCode() == 0, out + err);
     QVERIFY(err.contains("the flash is not interrupted"));
     QVERIFY(QString::fromUtf8(out).contains(windowText("升级完毕!")));
+}
+
+void TestBenchCli::signalsLeaveFlashRunning_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("notice");  // the front end says the flash runs on
+
+    QTest::newRow("SIGTERM (timeout, kill)") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP) << true;
+    QTest::newRow("SIGPIPE (reader gone)") << int(SIGPIPE) << false;
+}
+
+// Sent to the whole process group, as a terminal or timeout does.
+void TestBenchCli::signalsLeaveFlashRunning()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, notice);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    const int pages = 12;
+    const QString firmware = inst.slowFirmware(pages);
+
+    JobProcess process;
+    QByteArray out;
+    QByteArray err;
+    connect(&process, &QProcess::readyReadStandardOutput, this, [&] { out += process.readAllStandardOutput(); });
+    connect(&process, &QProcess::readyReadStandardError, this, [&] { err += process.readAllStandardError(); });
+    inst.start(process, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(inst.callLog()).contains("write page: 2 /"), 20000);
+    QCOMPARE(::kill(-static_cast<pid_t>(process.processId()), signal), 0);
+
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, out + err);
+    QCOMPARE(err.contains("the flash is not interrupted"), notice);
+    QVERIFY(QString::fromUtf8(out).contains(windowText("升级完毕!")));
+    QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 10000);
+    QVERIFY2(inst.everyPageDelivered(pages), readWholeFile(inst.callLog()).constData());
+}
+
+// The front end dies mid-flash: its flashing program keeps the machine's lock and the
+// sleep lock until it ends, and no second flash begins meanwhile.
+void TestBenchCli::killedFrontEndKeepsItsFlash()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    TestSystemBus bus;
+    if (!bus.start())
+        QSKIP(qPrintable(bus.why()));
+    inst.env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
+    const int pages = 30;
+    const QString firmware = inst.slowFirmware(pages);
+
+    QProcess first;
+    inst.start(first, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(inst.callLog()).contains("write page: 2 /"), 20000);
+    const QStringList heldOff{QStringLiteral("sleep:shutdown|kestrelup|block")};
+    QCOMPARE(bus.inhibitors(), heldOff);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+
+    const Installation::Result second = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QVERIFY2(second.exitCode == 6, qPrintable(describe(second)));
+    QVERIFY(second.err.contains(windowText("另一个程序正在升级设备,请等它完成后再升级.")));
+    QVERIFY(!readWholeFile(inst.callLog()).contains("FOTA done"));  // refused while the first still wrote
+    QCOMPARE(bus.inhibitors(), heldOff);
+    // The running flash's record stays: a flash that ends is no flash cut off.
+    QVERIFY(QFile::exists(inst.folder.filePath(QStringLiteral("setting/flashing.json"))));
+
+    QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 30000);
+    QVERIFY2(inst.everyPageDelivered(pages), readWholeFile(inst.callLog()).constData());
+    QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), QStringList(), 5000);
+    QFile::remove(inst.callLog());
+    inst.env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("0"));
+    const Installation::Result third = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QVERIFY2(third.exitCode == 0, qPrintable(describe(third)));
+}
+
+void TestBenchCli::recordNotWritable_data()
+{
+    QTest::addColumn<QString>("blocker");  // a folder or a file where the record must go
+
+    QTest::newRow("record's place taken by a folder") << "setting/flashing.json/";
+    QTest::newRow("no setting folder can be made") << "setting";
+}
+
+// Root writes through permissions, so the record's place is blocked instead.
+void TestBenchCli::recordNotWritable()
+{
+    QFETCH(QString, blocker);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    const QString firmware = inst.folder.writeFile(QStringLiteral("fw/DAC_v2.bin"), QByteArray(4096, 'x'));
+    const QString blocked = inst.folder.filePath(blocker);
+    if (blocker.endsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir().mkpath(blocked));
+    } else {
+        QVERIFY(QDir(blocked).removeRecursively());
+        inst.folder.writeFile(blocker, "not a folder");
+    }
+
+    const Installation::Result result = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QVERIFY2(result.exitCode == 1, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains(windowText("无法写入升级记录,未升级.请检查数据文件夹是否可写.")), qPrintable(describe(result)));
+    QVERIFY(!inst.flashed());
+    QVERIFY(inst.lockFree());
 }
 
 void TestBenchCli::usageErrors_data()

@@ -408,6 +408,7 @@ void TestFaultFlows::twoProcessesOneDevice()
     QVERIFY(bench.plug(BenchDevice::veld(kVeldName)) >= 0);
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'v'));
 
+    QVERIFY(adoptOrphans());
     QProcess child;
     QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
     for (const QString &entry : bench.processEnvironment())
@@ -442,9 +443,24 @@ void TestFaultFlows::twoProcessesOneDevice()
         QCOMPARE(child.state(), QProcess::Running);
     }
 
-    // Killed, the other leaves a stale lock: its flash was cut off and is told.
+    // Killed, the other leaves its flashing program running with the lock: still no
+    // flash cut off, and none begun here.
     child.kill();
     QVERIFY(child.waitForFinished(10000));
+    {
+        MainWindow window;
+        QVERIFY(!window.session().hasInterruptedFlash());
+        Dialogs::takeShown();
+        startLocalFlash(window, firmware);
+        QVERIFY(!window.isUpgrading());
+        QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:") + kOtherProcess});
+        QCOMPARE(readWholeFile(FlashRecord::defaultPath()), record);
+    }
+
+    // Once that program is gone too (a power cut), the flash was cut off and is told.
+    int killed = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans("VELD")) > 0, 5000);
+    QCOMPARE(killed, 1);
     Dialogs::queueAnswer(QMessageBox::No);
     MainWindow next;
     QVERIFY(next.session().hasInterruptedFlash());
