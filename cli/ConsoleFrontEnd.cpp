@@ -228,7 +228,7 @@ void ConsoleFrontEnd::lookupDone(const FlowEnd &end)
         return;
     }
     say(end.detail, false);
-    if (!confirm(tr("确定要升级本固件吗?")))
+    if (!confirm(UpgradeSession::tr("确定要升级本固件吗?")))
         return;
     m_echo = true;
     m_downloadSize = m_session.offer().packageSize.toLongLong();

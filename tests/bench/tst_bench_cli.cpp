@@ -28,7 +28,7 @@ const QString kPackage = QStringLiteral("DAC_1.06.bin");
 
 QString windowText(const char *source)
 {
-    return QCoreApplication::translate("MainWindow", source);
+    return QCoreApplication::translate("UpgradeSession", source);
 }
 
 QJsonObject dacRelease(const QByteArray &package, const QString &md5 = QString())
