@@ -18,6 +18,11 @@ int main(int argc, char **argv)
     // The window's name: an installed copy shares its data folder with the window.
     QCoreApplication::setApplicationName(QStringLiteral("kestrelup"));
 
+    // Until the log is open, diagnostics stay off the terminal.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
     // The window's language rules: the saved one, else the system's.
     QTranslator translator;
     QString language = g_httpClass.getConfig().lang;
