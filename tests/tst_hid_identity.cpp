@@ -213,7 +213,8 @@ void TestHidIdentity::lookupsOfTheNoDeviceEntry()
     QCOMPARE(upgrade.getToolPath(entry, name), QString());
     QCOMPARE(name, QStringLiteral("kept"));
     QCOMPARE(upgrade.getSupportedDevice(entry).vendorId, quint16(0));
-    QVERIFY(upgrade.rebootDevice(entry));
+    // Nothing to restart: told as a failure, and nothing is sent.
+    QVERIFY(!upgrade.rebootDevice(entry));
     QVERIFY(folder.sentReports().isEmpty());
 }
 

@@ -5,7 +5,7 @@
 #include "TestReleaseServer.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "release/HttpClass.h"
 #include "release/downloadThread.h"
 
@@ -98,7 +98,7 @@ void TestFaultNetwork::lookupConnectionClosed()
     QVERIFY(server.start());
     server.setFault(QStringLiteral("drop"), QStringLiteral("/app/"));
 
-    MainWindow window;
+    TestWindow window;
     // The lookup is tried its three times, then nothing is offered. Qt itself may send
     // a request again once when the connection drops under it.
     QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 3, 30000);
@@ -156,7 +156,7 @@ void TestFaultNetwork::downloadFaults()
     }
     const QStringList before = treeOf(m_folder->path());
 
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).join(QLatin1Char('\n')).contains(kOffered), 15000);
     clickNetworkUpgrade(window);
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0).startsWith(entry), 30000);
@@ -209,7 +209,7 @@ void TestFaultNetwork::downloadStandsStill()
                           QStringLiteral("8192"), QStringLiteral("--trickle-ms"), QStringLiteral("400")}));
     server.setFault(fault, QStringLiteral("/packages/"));
 
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).join(QLatin1Char('\n')).contains(kOffered), 15000);
     QElapsedTimer clock;
     clock.start();
