@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *parent)
     : QObject(parent)
@@ -231,7 +232,10 @@ void UpgradeSession::localUpgrade()
     if (!m_view.askYesNo(QCoreApplication::translate("MainWindow", "确定要升级本固件吗?")))
         return;
     m_view.firmwareConfirmed(filePath);
-    if (!filePath.contains(device.model())
+    // The file's own name must name the model: a folder such as DAC-backups/ proves
+    // nothing, and a device of unknown model is always asked about.
+    const QString model = device.model();
+    if ((model.isEmpty() || !QFileInfo(filePath).fileName().contains(model))
         && !m_view.askQuestion(QCoreApplication::translate(
             "MainWindow", "注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?")))
         return;
@@ -286,6 +290,21 @@ void UpgradeSession::downloadProgress(quint64 ticket, int percent)
     m_view.showEntry(QCoreApplication::translate("MainWindow", "下载最新固件\n当前下载进度:%1%").arg(percent), false);
 }
 
+// A package that a release key does not prove is never flashed; each reason in its own words.
+static QString signatureRefusal(DownloadResult::Signature signature)
+{
+    switch (signature) {
+    case DownloadResult::Signature::Missing:
+        return QCoreApplication::translate("MainWindow", "固件没有签名,已取消升级.");
+    case DownloadResult::Signature::Malformed:
+        return QCoreApplication::translate("MainWindow", "固件签名格式有误,已取消升级.");
+    case DownloadResult::Signature::None:
+    case DownloadResult::Signature::Wrong:
+        break;
+    }
+    return QCoreApplication::translate("MainWindow", "固件签名验证失败,已取消升级.");
+}
+
 void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
 {
     if (!m_download.active || ticket != m_download.ticket)
@@ -299,6 +318,9 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
         return;
     case DownloadResult::Damaged:
         m_view.showEntry(QCoreApplication::translate("MainWindow", "固件校验失败,文件已损坏,已取消升级."), true);
+        return;
+    case DownloadResult::Unsigned:
+        m_view.showEntry(signatureRefusal(result.signature), true);
         return;
     case DownloadResult::Done:
         break;
