@@ -169,6 +169,18 @@ Continuing the upgrade may cause errors and the device may fail to boot. Do you 
         <translation>Firmware check failed: the file is damaged; the upgrade was cancelled.</translation>
     </message>
     <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>The firmware has no signature; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>The firmware's signature is malformed; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>The firmware's signature does not verify; the upgrade was cancelled.</translation>
+    </message>
+    <message>
         <source>下载期间选择的设备已改变,未升级.</source>
         <translation>The selected device changed during the download; nothing was flashed.</translation>
     </message>

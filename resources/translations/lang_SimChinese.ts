@@ -169,6 +169,18 @@
         <translation>固件校验失败,文件已损坏,已取消升级.</translation>
     </message>
     <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>固件没有签名,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>固件签名格式有误,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>固件签名验证失败,已取消升级.</translation>
+    </message>
+    <message>
         <source>下载期间选择的设备已改变,未升级.</source>
         <translation>下载期间选择的设备已改变,未升级.</translation>
     </message>

@@ -169,6 +169,18 @@
         <translation>固件校驗失敗，文件已損壞，已取消升級。</translation>
     </message>
     <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>固件沒有簽名，已取消升級。</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>固件簽名格式有誤，已取消升級。</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>固件簽名驗證失敗，已取消升級。</translation>
+    </message>
+    <message>
         <source>下载期间选择的设备已改变,未升级.</source>
         <translation>下載期間選擇的設備已改變，未升級。</translation>
     </message>
