@@ -16,6 +16,9 @@ int exitCodeOf(FlowEnd::Kind kind)
     case K::DownloadFailed: return 1;
     case K::Damaged: return 1;
     case K::UnsafeName: return 1;
+    case K::SignatureMissing: return 1;
+    case K::SignatureMalformed: return 1;
+    case K::SignatureWrong: return 1;
     case K::LookupFailed: return 1;
     case K::VersionUnread: return 1;
     case K::RebootFailed: return 1;

@@ -24,6 +24,10 @@ struct FlowEnd
         DownloadFailed,
         Damaged,         // the download's digest did not match
         UnsafeName,      // the release names a file that would land outside its folder
+        // A release key is shipped and the package's signature
+        SignatureMissing,
+        SignatureMalformed,
+        SignatureWrong,  // does not verify with it
         LookupFailed,    // the release server was not reached, or refused the lookup
         VersionUnread,   // the device did not tell its name and version
         RebootFailed,    // the device could not be opened, or did not take the report
@@ -65,6 +69,9 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     case K::DownloadFailed: return "download-failed";
     case K::Damaged: return "damaged";
     case K::UnsafeName: return "unsafe-name";
+    case K::SignatureMissing: return "signature-missing";
+    case K::SignatureMalformed: return "signature-malformed";
+    case K::SignatureWrong: return "signature-wrong";
     case K::LookupFailed: return "lookup-failed";
     case K::VersionUnread: return "version-unread";
     case K::RebootFailed: return "reboot-failed";

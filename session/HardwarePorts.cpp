@@ -114,7 +114,9 @@ void HardwarePorts::startLookup(quint64 ticket, const QString &productName, cons
 
 NetworkUpgrade::Plan HardwarePorts::planDownload(const ReleaseInfo &release, const QString &deviceName)
 {
-    return NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
+    const NetworkUpgrade::Plan plan = NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
+    m_packageSizes.insert(plan.path, release.packageSize);
+    return plan;
 }
 
 void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5)
@@ -123,6 +125,7 @@ void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString
     worker->m_url = url;
     worker->m_strFilePath = path;
     worker->m_strExpectedMd5 = md5;
+    worker->m_strPackageSize = m_packageSizes.value(path);
     connect(worker, &downloadThread::threadMessage, this,
             [](const QString &message, const QString &) { qDebug() << "Download worker:" << message; });
     connect(worker, &downloadThread::downloadProgress, this, [this, ticket](int percent) {

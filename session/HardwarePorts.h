@@ -4,6 +4,7 @@
 #include "hid/UpgradeClass.h"
 #include "session/SessionPorts.h"
 
+#include <QHash>
 #include <QLockFile>
 #include <QObject>
 
@@ -51,4 +52,6 @@ private:
     bool m_enumerated = true;
     FlashRun m_flash;
     QLockFile m_lock;
+    // packageSize of the release last planned, by package path, for its download.
+    QHash<QString, QString> m_packageSizes;
 };

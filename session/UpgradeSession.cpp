@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *parent)
     : QObject(parent)
@@ -286,9 +287,12 @@ void UpgradeSession::localUpgrade()
     if (!m_view.askYesNo(tr("确定要升级本固件吗?")))
         return end(FlowEnd::Kind::Declined, tr("已取消升级."));
     m_view.firmwareConfirmed(filePath);
-    if (!filePath.contains(device.model())
+    // The file's own name must name the model: a folder such as DAC-backups/ proves
+    // nothing, and a device of unknown model is always asked about.
+    const QString model = device.model();
+    if ((model.isEmpty() || !QFileInfo(filePath).fileName().contains(model))
         && !m_view.askQuestion(tr("注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?")))
-        return end(FlowEnd::Kind::ModelMismatch, tr("固件文件名与设备型号 %1 不符,未升级.").arg(device.model()));
+        return end(FlowEnd::Kind::ModelMismatch, tr("固件文件名与设备型号 %1 不符,未升级.").arg(model));
     qDebug() << "Selected file: " << filePath;
     beginFlash(device, filePath);
 }
@@ -341,6 +345,21 @@ void UpgradeSession::downloadProgress(quint64 ticket, int percent)
     m_view.showEntry(tr("下载最新固件\n当前下载进度:%1%").arg(percent), SessionView::Entry::Progress);
 }
 
+// A package that a release key does not prove is never flashed; each reason in its own words.
+static FlowEnd signatureRefusal(DownloadResult::Signature signature)
+{
+    switch (signature) {
+    case DownloadResult::Signature::Missing:
+        return {FlowEnd::Kind::SignatureMissing, UpgradeSession::tr("固件没有签名,已取消升级.")};
+    case DownloadResult::Signature::Malformed:
+        return {FlowEnd::Kind::SignatureMalformed, UpgradeSession::tr("固件签名格式有误,已取消升级.")};
+    case DownloadResult::Signature::None:
+    case DownloadResult::Signature::Wrong:
+        break;
+    }
+    return {FlowEnd::Kind::SignatureWrong, UpgradeSession::tr("固件签名验证失败,已取消升级.")};
+}
+
 void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
 {
     if (!m_download.active || ticket != m_download.ticket)
@@ -359,6 +378,12 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
         end(FlowEnd::Kind::Damaged, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return;
+    case DownloadResult::Unsigned: {
+        const FlowEnd refusal = signatureRefusal(result.signature);
+        end(refusal.kind, refusal.detail);
+        m_view.showEntry(refusal.detail, SessionView::Entry::Red);
+        return;
+    }
     case DownloadResult::Done:
         break;
     }

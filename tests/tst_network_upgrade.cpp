@@ -121,6 +121,8 @@ void TestNetworkUpgrade::init()
 {
     Dialogs::setScripted(true);
     g_httpClass.setTransferTimeout(2000);
+    // A silent package server is cut by the download's idle time-out, well inside the waits below.
+    downloadThread::setDownloadIdleTimeout(5000);
 }
 
 void TestNetworkUpgrade::networkUpgradeEndToEnd()

@@ -446,5 +446,17 @@ Current download progress: %1%</translation>
         <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
         <translation>The last upgrade of %1 was interrupted. Upgrade it again with the firmware %2?</translation>
     </message>
+    <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>The firmware has no signature; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>The firmware's signature is malformed; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>The firmware's signature does not verify; the upgrade was cancelled.</translation>
+    </message>
 </context>
 </TS>

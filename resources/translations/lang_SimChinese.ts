@@ -445,5 +445,17 @@ Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不�
         <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
         <translation>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</translation>
     </message>
+    <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>固件没有签名,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>固件签名格式有误,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>固件签名验证失败,已取消升级.</translation>
+    </message>
 </context>
 </TS>

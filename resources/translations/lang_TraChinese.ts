@@ -445,5 +445,17 @@ Ctrl-C 會停止下載 (不留下不完整的文件); 正在進行的升級不�
         <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
         <translation>上次對 %1 的升級被中斷，是否用固件 %2 重新升級？</translation>
     </message>
+    <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>固件沒有簽名，已取消升級。</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>固件簽名格式有誤，已取消升級。</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>固件簽名驗證失敗，已取消升級。</translation>
+    </message>
 </context>
 </TS>

@@ -120,6 +120,7 @@ private slots:
     void initTestCase();
     void identify_data();
     void identify();
+    void versionOfLookAlikes();
     void check_data();
     void check();
     void flash_data();
@@ -181,6 +182,18 @@ void TestBenchCli::identify()
     const Installation::Result read = inst.run({QStringLiteral("version"), QStringLiteral("--json")});
     QVERIFY2(read.exitCode == 0, qPrintable(describe(read)));
     QVERIFY2(QJsonDocument::fromJson(read.out.toUtf8()).object() == version, qPrintable(describe(read)));
+}
+
+void TestBenchCli::versionOfLookAlikes()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    BenchDevice second = BenchDevice::dac(QStringLiteral("Generic DAC"));
+    second.serial = QStringLiteral("0002");
+    QVERIFY(inst.bench.plug(BenchDevice::dac(QStringLiteral("Generic DAC"))) >= 0);
+    QVERIFY(inst.bench.plug(second) >= 0);
+    const Installation::Result read = inst.run({QStringLiteral("version")});
+    QVERIFY2(read.exitCode == 4, qPrintable(describe(read)));
 }
 
 void TestBenchCli::check_data()
@@ -256,6 +269,14 @@ void TestBenchCli::flash_data()
     QTest::newRow("duplicates") << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Norvo A")), twin}
                                 << "A.bin" << yes << QByteArray() << false << 4
                                 << windowText("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    BenchDevice lookAlike = BenchDevice::dac(QStringLiteral("Generic DAC"));
+    lookAlike.serial = QStringLiteral("0002");
+    QTest::newRow("look-alikes") << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Generic DAC")), lookAlike}
+                                 << "DAC.bin" << yes << QByteArray() << false << 4
+                                 << windowText("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    // Only the file's own name counts, not a folder on its path.
+    QTest::newRow("folder names the model") << dac << "Q9Z-old/v3.bin" << yes << QByteArray() << false << 7
+                                            << "does not match the model Q9Z";
     QTest::newRow("no terminal, no --yes") << dac << "Q9Z_v2.bin" << QStringList{} << QByteArray() << false << 2
                                            << "confirmation needed";
 }

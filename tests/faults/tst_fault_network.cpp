@@ -126,9 +126,12 @@ void TestFaultNetwork::downloadFaults_data()
     const QString empty = QStringLiteral("固件文件是空的,无法升级!");
     QTest::newRow("closed during the download") << "drop" << package << true << "" << failed << QStringList();
     QTest::newRow("package of zero bytes served") << "" << QByteArray() << true << "" << failed << QStringList();
-    // An empty file already on disk and no digest to check it against: never flashed.
-    QTest::newRow("package of zero bytes on disk") << "" << QByteArray() << false << "cached empty" << empty
-                                                   << QStringList{empty};
+    // A file on disk that no digest proves is fetched again, never flashed as it is.
+    QTest::newRow("package of zero bytes on disk") << "" << QByteArray() << false << "cached empty" << failed
+                                                   << QStringList();
+    // One that its digest proves is empty is refused before any flash.
+    QTest::newRow("package of zero bytes on disk, its digest given") << "" << QByteArray() << true << "cached empty"
+                                                                     << empty << QStringList{empty};
     // A file where the folder should be: not even root can write below it.
     QTest::newRow("download/ not writable") << "" << package << true << "download is a file" << failed
                                             << QStringList();
