@@ -3,6 +3,7 @@
 #include "app/ToolUpdate.h"
 #include "frame/QUIWidget.h"
 #include "release/ToolRelease.h"
+#include "session/HardwarePorts.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
 
@@ -25,7 +26,9 @@ int main(int argc, char **argv)
     font.setPointSize(14);
     QApplication::setFont(font);
 
-    auto *mainWindow = new MainWindow(nullptr);
+    // Outlives the window: the application deletes it as it goes.
+    auto *ports = new HardwarePorts(&application);
+    auto *mainWindow = new MainWindow(*ports, nullptr);
     // What the window wrote while it was built stays out of the file.
     qInstallMessageHandler(outputMessage);
 

@@ -31,6 +31,9 @@ void installHandler()
     sigemptyset(&action.sa_mask);
     for (int signal : kStopSignals)
         sigaction(signal, &action, nullptr);
+    // A reader that went away (| head, | grep -m1) must not end us mid-flash: writes
+    // fail quietly instead.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 QString sizeText(double bytes)
@@ -44,7 +47,6 @@ QString sizeText(double bytes)
 
 Console::Console(QObject *parent)
     : QObject(parent)
-    , m_stdoutIsTerminal(::isatty(STDOUT_FILENO) == 1)
 {
 }
 
@@ -89,10 +91,12 @@ void Console::progress(const QString &label, int percent, qint64 total)
     }
     if (percent == m_percent)
         return;
+    if (m_percent < 0)
+        m_progressIsTerminal = ::isatty(m_progressFd) == 1;
     m_percent = percent;
     QString line = QStringLiteral("%1 %2%").arg(label).arg(percent, 3);
-    if (!m_stdoutIsTerminal) {
-        write(STDOUT_FILENO, line + QLatin1Char('\n'));
+    if (!m_progressIsTerminal) {
+        write(m_progressFd, line + QLatin1Char('\n'));
         return;
     }
     if (total > 0) {
@@ -101,14 +105,14 @@ void Console::progress(const QString &label, int percent, qint64 total)
         const double seconds = qMax<qint64>(m_started.elapsed(), 1) / 1000.0;
         line += QStringLiteral("  %1 / %2  %3/s").arg(sizeText(bytes), sizeText(double(total)), sizeText(bytes / seconds));
     }
-    write(STDOUT_FILENO, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
+    write(m_progressFd, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
     m_lineOpen = true;
 }
 
 void Console::endProgress()
 {
     if (m_lineOpen)
-        write(STDOUT_FILENO, QStringLiteral("\n"));
+        write(m_progressFd, QStringLiteral("\n"));
     m_lineOpen = false;
 }
 
@@ -165,19 +169,4 @@ void Console::catchInterrupt()
         emit interrupted(m_signal);
     });
     installHandler();
-}
-
-// A terminal's Ctrl-C reaches the whole foreground group, the flashing program too: it
-// starts with the signal ignored (kept across exec) and cannot be cut off mid-write.
-Console::ChildIgnoresInterrupt::ChildIgnoresInterrupt()
-{
-    std::signal(SIGINT, SIG_IGN);
-}
-
-Console::ChildIgnoresInterrupt::~ChildIgnoresInterrupt()
-{
-    if (g_interruptPipe[0] >= 0)
-        installHandler();
-    else
-        std::signal(SIGINT, SIG_DFL);
 }

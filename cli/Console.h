@@ -22,24 +22,19 @@ public:
     // On a terminal one line redrawn in place; otherwise one line per new percentage.
     // total and the rate are shown when the size is known (a download).
     void progress(const QString &label, int percent, qint64 total = -1);
+    // Keeps standard output for one JSON document.
+    void setProgressOnError(bool onError) { m_progressFd = onError ? 2 : 1; }
     void endProgress();
 
     bool stdinIsTerminal() const;
     enum class Answer { Yes, No, Interrupted };
     Answer ask(const QString &question);
 
-    // Ctrl-C, SIGTERM and SIGHUP end in interrupted(); SIGPIPE is ignored. While a
-    // child process starts, it ignores Ctrl-C.
+    // Ctrl-C, SIGTERM and SIGHUP end in interrupted(); SIGPIPE is ignored. A flashing
+    // program runs in a session of its own and ignores them itself.
     void catchInterrupt();
     // The last of those signals (SIGINT before any came).
     int lastSignal() const { return m_signal; }
-    class ChildIgnoresInterrupt
-    {
-    public:
-        ChildIgnoresInterrupt();
-        ~ChildIgnoresInterrupt();
-        Q_DISABLE_COPY(ChildIgnoresInterrupt)
-    };
 
 signals:
     void interrupted(int signal);
@@ -47,7 +42,8 @@ signals:
 private:
     void write(int fd, const QString &text);
 
-    bool m_stdoutIsTerminal = false;
+    int m_progressFd = 1;
+    bool m_progressIsTerminal = false;
     bool m_lineOpen = false;
     QString m_label;
     int m_percent = -1;

@@ -79,7 +79,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
 # The Chinese interface needs a font with its glyphs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wqy-microhei)
-# dpkg-shlibdeps finds the packages of the libraries the programs link.
+# dpkg-shlibdeps finds the packages of the libraries the programs link. The flash
+# history's SQLite driver is a Qt plugin loaded at run time, which it cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 

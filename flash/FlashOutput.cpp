@@ -66,9 +66,15 @@ QVector<FlashOutput::Event> FlashOutput::feed(const QByteArray &chunk)
             continue;
         const int end = c == '\r' ? i + 1 : i;
         const QString line = QString::fromLocal8Bit(m_tail.mid(start, end - start));
+        // The echo of the arguments ends only at its line feed: whatever a carriage
+        // return in a file name puts after it is still the name, never an outcome.
+        if (!m_inEcho && isEcho(line))
+            m_inEcho = true;
         Event event{Event::Progress};
-        if (!line.isEmpty() && interpretLine(line, event))
+        if (!m_inEcho && !line.isEmpty() && interpretLine(line, event))
             events.append(event);
+        if (c == '\n')
+            m_inEcho = false;
         start = i + 1;
     }
     m_tail.remove(0, start);
@@ -80,8 +86,10 @@ QVector<FlashOutput::Event> FlashOutput::finish()
     QVector<Event> events;
     const QString line = QString::fromLocal8Bit(m_tail);
     m_tail.clear();
+    const bool inEcho = m_inEcho;
+    m_inEcho = false;
     Event event{Event::Progress};
-    if (!line.isEmpty() && interpretLine(line, event))
+    if (!inEcho && !line.isEmpty() && interpretLine(line, event))
         events.append(event);
     return events;
 }
@@ -89,6 +97,7 @@ QVector<FlashOutput::Event> FlashOutput::finish()
 void FlashOutput::reset()
 {
     m_tail.clear();
+    m_inEcho = false;
 }
 
 FlashOutput::ErrorKind FlashOutput::interpretError(const QString &chunk)

@@ -38,4 +38,5 @@ public:
 
 private:
     QByteArray m_tail;
+    bool m_inEcho = false;  // inside the echo line, until its line feed
 };

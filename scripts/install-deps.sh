@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config ccache
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev qttools5-dev qttools5-dev-tools
-  libhidapi-dev libudev-dev zlib1g-dev locales zip unzip
+  libhidapi-dev libudev-dev zlib1g-dev locales zip unzip libqt5sql5-sqlite
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   g++-mingw-w64-x86-64 wine64 wine
   clang libclang-rt-14-dev
@@ -12,6 +12,7 @@ pkgs=(
   desktop-file-utils appstream dpkg-dev file curl unzip
   debootstrap help2man bash-completion lintian
   dbus python3-dbusmock
+  libssl-dev libsodium-dev minisign
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,6 @@
 #include "session/HardwarePorts.h"
 
 #include "release/downloadThread.h"
-#include "session/UpgradeSession.h"
 #include "settings/ProgramFolder.h"
 
 #include <QDebug>
@@ -10,23 +9,39 @@
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
 {
+    connect(&m_flash, &FlashRun::progress, this, [this](quint64 percent) {
+        if (m_events)
+            m_events->flashProgress(percent);
+    });
+    connect(&m_flash, &FlashRun::succeeded, this, [this] {
+        if (m_events)
+            m_events->flashSucceeded();
+    });
+    connect(&m_flash, &FlashRun::deviceFinishesAlone, this, [this] {
+        if (m_events)
+            m_events->flashDeviceFinishesAlone();
+    });
+    connect(&m_flash, &FlashRun::failed, this, [this] {
+        if (m_events)
+            m_events->flashFailed();
+    });
+    connect(&m_flash, &FlashRun::errorReport, this, [this](FlashOutput::ErrorKind kind, const QString &chunk) {
+        if (m_events)
+            m_events->flashErrorReport(kind, chunk);
+    });
+    connect(&m_flash, &FlashRun::endedWithoutOutcome, this, [this](int) {
+        if (m_events)
+            m_events->flashEndedWithoutOutcome();
+    });
+    connect(&m_flash, &FlashRun::endedWhileDeviceFinishes, this, [this] {
+        if (m_events)
+            m_events->flashEndedWhileDeviceFinishes();
+    });
 }
 
 HardwarePorts::~HardwarePorts()
 {
     stopNetworkJobs();
-}
-
-void HardwarePorts::attach(UpgradeSession *session)
-{
-    m_session = session;
-    connect(&m_flash, &FlashRun::progress, session, &UpgradeSession::flashProgress);
-    connect(&m_flash, &FlashRun::succeeded, session, &UpgradeSession::flashSucceeded);
-    connect(&m_flash, &FlashRun::deviceFinishesAlone, session, &UpgradeSession::flashDeviceFinishesAlone);
-    connect(&m_flash, &FlashRun::failed, session, &UpgradeSession::flashFailed);
-    connect(&m_flash, &FlashRun::errorReport, session, &UpgradeSession::flashErrorReport);
-    connect(&m_flash, &FlashRun::endedWithoutOutcome, session, [session](int) { session->flashEndedWithoutOutcome(); });
-    connect(&m_flash, &FlashRun::endedWhileDeviceFinishes, session, &UpgradeSession::flashEndedWhileDeviceFinishes);
 }
 
 SessionPorts::Scan HardwarePorts::scanDevices()
@@ -67,9 +82,9 @@ SessionPorts::Firmware HardwarePorts::readFirmware(const DeviceIdentity &device)
     return firmware;
 }
 
-void HardwarePorts::reboot(const DeviceIdentity &device)
+bool HardwarePorts::reboot(const DeviceIdentity &device)
 {
-    m_upgrade.rebootDevice(device.text);
+    return m_upgrade.rebootDevice(device.text);
 }
 
 void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,
@@ -79,16 +94,19 @@ void HardwarePorts::startLookup(quint64 ticket, const QString &productName, cons
     worker->m_strProductName = productName;
     worker->m_strFirmwareVer = version;
     worker->m_strDefaultVer = defaultVersion;
-    UpgradeSession *session = m_session;
-    connect(worker, &downloadThread::lookupEnded, session,
-            [session, ticket](const QString &answer) { session->lookupEnded(ticket, answer); });
+    connect(worker, &downloadThread::lookupEnded, this, [this, ticket](const QString &answer) {
+        if (m_events)
+            m_events->lookupEnded(ticket, answer);
+    });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start(QThread::InheritPriority);
 }
 
 NetworkUpgrade::Plan HardwarePorts::planDownload(const ReleaseInfo &release, const QString &deviceName)
 {
-    return NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
+    const NetworkUpgrade::Plan plan = NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
+    m_packageSizes.insert(plan.path, release.packageSize);
+    return plan;
 }
 
 void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5)
@@ -97,13 +115,17 @@ void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString
     worker->m_url = url;
     worker->m_strFilePath = path;
     worker->m_strExpectedMd5 = md5;
-    UpgradeSession *session = m_session;
+    worker->m_strPackageSize = m_packageSizes.value(path);
     connect(worker, &downloadThread::threadMessage, this,
-            [](const QString &message, const QString &) { qDebug() << "sssssssssssssssssssssss=" << message; });
-    connect(worker, &downloadThread::downloadProgress, session,
-            [session, ticket](int percent) { session->downloadProgress(ticket, percent); });
-    connect(worker, &downloadThread::downloadEnded, session,
-            [session, ticket](const DownloadResult &result) { session->downloadEnded(ticket, result); });
+            [](const QString &message, const QString &) { qDebug() << "Download worker:" << message; });
+    connect(worker, &downloadThread::downloadProgress, this, [this, ticket](int percent) {
+        if (m_events)
+            m_events->downloadProgress(ticket, percent);
+    });
+    connect(worker, &downloadThread::downloadEnded, this, [this, ticket](const DownloadResult &result) {
+        if (m_events)
+            m_events->downloadEnded(ticket, result);
+    });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start(QThread::InheritPriority);
 }
@@ -146,7 +168,13 @@ void HardwarePorts::unlockFlash()
 
 bool HardwarePorts::flashLockedElsewhere()
 {
-    return !m_lock.isHeld() && m_lock.heldElsewhere();
+    if (m_lock.isHeld())
+        return false;
+    // Our own program, its outcome told, holds the lock a moment longer while it tidies
+    // up: that is no flash elsewhere.
+    if (m_flash.isRunning())
+        m_flash.waitForEnd(5000);
+    return m_lock.heldElsewhere();
 }
 
 bool HardwarePorts::writeFlashRecord(const FlashRecord &record)

@@ -5,11 +5,14 @@
 #include "release/ReleaseInfo.h"
 #include "release/downloadThread.h"
 #include "session/DeviceIdentity.h"
+#include "session/FlowEnd.h"
 #include "session/SessionPorts.h"
 #include "session/SessionView.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <optional>
 
 // One upgrade session: the selected device, its release record, the download, the one
 // flash and its record, and the refresh of the device list. Front ends forward events
@@ -21,16 +24,23 @@
 //  2. A package is flashed only onto the identity it was looked up and downloaded for,
 //     only after its digest matched (when the release gives one), only while nothing
 //     else flashes, and only while this process holds the machine's flash lock.
-//  3. The view is busy exactly while a flash runs; every flash that started ends in
-//     exactly one outcome: its box, its log entry where the flow writes one, its
-//     record removed and the lock released, all before any box of it opens.
+//  3. The view is busy exactly while a flash runs, here or (as last seen) elsewhere on
+//     the machine; every flash that started here ends in exactly one outcome: its box,
+//     its log entry where the flow writes one, its record removed and the lock
+//     released, all before any box of it opens.
 //  4. A release record belongs to the identity it was looked up for; while that
 //     identity's lookup is in flight or failed there is no offer, and another device's
 //     record is never offered.
 //  5. No device change is lost: after a notification a refresh is pending until a scan
 //     that follows it has run, even when a modal box is open meanwhile.
 //  6. Closing and the tool update hand-over are refused while a flash runs.
-class UpgradeSession : public QObject
+//  7. Every flow a front end starts (an upgrade, a version read, a reboot, the offer of
+//     an interrupted flash) ends in exactly one FlowEnd told to the view, before the
+//     entry and box that show it; a download stopped by shutdown() ends in none.
+//  8. While another process (or an orphaned flashing program) holds the machine's
+//     flash lock, no device is read, rebooted or flashed, and a flash record is neither
+//     offered again nor removed.
+class UpgradeSession : public QObject, private SessionEvents
 {
     Q_OBJECT
 
@@ -48,6 +58,9 @@ public:
     void deviceChanged();
     void refreshDevices();
     bool isRefreshPending() const { return m_refreshPending; }
+    // While a flash runs elsewhere: looks at the machine's lock again (every second by
+    // itself); once it is free the session is idle and the devices are read again.
+    void pollFlashLock();
     void select(const DeviceIdentity &device);
     void readVersion();
     void reboot();
@@ -55,8 +68,6 @@ public:
     // ---- Upgrades ----
     void localUpgrade();
     void networkUpgrade();
-    // Flashes a package this session downloaded and verified for the selected device.
-    void flashDownloaded(const QString &path);
 
     // ---- Leaving ----
     // False while a flash runs; the caller tells the user.
@@ -65,18 +76,17 @@ public:
     // Stops the network jobs and waits for them; a running flash is left alone.
     void shutdown();
 
-    // ---- Answers of the ports ----
-    // The server's answer text; empty when every attempt failed.
-    void lookupEnded(quint64 ticket, const QString &answer);
-    void downloadProgress(quint64 ticket, int percent);
-    void downloadEnded(quint64 ticket, const DownloadResult &result);
-    void flashProgress(quint64 percent);
-    void flashSucceeded();
-    void flashFailed();
-    void flashDeviceFinishesAlone();
-    void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk);
-    void flashEndedWithoutOutcome();
-    void flashEndedWhileDeviceFinishes();
+    // ---- Answers of the ports (SessionEvents) ----
+    void lookupEnded(quint64 ticket, const QString &answer) override;
+    void downloadProgress(quint64 ticket, int percent) override;
+    void downloadEnded(quint64 ticket, const DownloadResult &result) override;
+    void flashProgress(quint64 percent) override;
+    void flashSucceeded() override;
+    void flashFailed() override;
+    void flashDeviceFinishesAlone() override;
+    void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk) override;
+    void flashEndedWithoutOutcome() override;
+    void flashEndedWhileDeviceFinishes() override;
 
     // ---- State, for presenting and for tests ----
     enum class ReleaseState { None, InFlight, Failed, Offered };
@@ -90,13 +100,28 @@ public:
     // The release offered for the selected device; empty when there is none.
     ReleaseInfo offer() const;
     bool hasInterruptedFlash() const { return m_interrupted.has; }
+    // Another process (or a flashing program whose front end is gone) holds the
+    // machine's flash lock: the session is busy and reads no device until it is free.
+    bool isWaitingForOtherFlash() const { return m_otherFlash; }
     // The ticket of the selected device's latest lookup.
     quint64 lookupTicket() const { return m_release.ticket; }
+    // The selected device's name and version, as last read from it.
+    SessionPorts::Firmware firmware() const;
+    // How the selected device's lookup ended (Offered, NothingOffered, LookupFailed,
+    // VersionUnread); none while it runs or when there is no device.
+    std::optional<FlowEnd> lookupEnd() const;
+    // NoDevice or Duplicate when no single device is selected.
+    std::optional<FlowEnd> deviceRefusal() const;
 
     // User-visible texts the front ends share.
     static QString noDeviceText();
     static QString duplicateText();
     static QString busyCloseText();
+    // A flash runs elsewhere on the machine (the machine's flash lock is held).
+    static QString otherFlashText();
+    static QString versionText(const QString &version);
+    // The release's version and notes, without the window's hint about its button.
+    static QString offerText(const ReleaseInfo &release);
 
 signals:
     // A flash began or ended: emitted once the state is whole again, before the
@@ -104,20 +129,25 @@ signals:
     void flashStarted();
     void flashEnded(bool success);
     void releaseOffered(const ReleaseInfo &release);
-    // The selected device's lookup ended, with or without an offer; answered is false
-    // when the server was not reached (or said nothing).
-    void lookupFinished(bool answered);
-    void downloadFinished(const DownloadResult &result);
+    // The selected device's lookup ended: lookupEnd() tells how.
+    void lookupFinished(const FlowEnd &end);
 
 private:
     enum class Outcome { Success, ChipSuccess, Failure, Aborted, FinishesAlone };
 
     bool checkDeviceForUpgrade();
+    void end(FlowEnd::Kind kind, const QString &detail = QString());
+    void endLookup(FlowEnd::Kind kind, const QString &detail = QString());
+    void flashVerified(const DeviceIdentity &device, const QString &path);
     bool beginFlash(const DeviceIdentity &device, const QString &packagePath);
-    void endFlash(Outcome outcome, const QString &text);
+    void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
     void offerInterruptedFlash();
     void maybeQueueOffer();
-    void selectAgain();
+    void lookForCutOffFlash();
+    bool lockedElsewhere();
+    bool refusedForOtherFlash();
+    void waitForOtherFlash();
+    void stopWaitingForOtherFlash();
 
     SessionPorts &m_ports;
     SessionView &m_view;
@@ -134,7 +164,8 @@ private:
         quint64 ticket = 0;
         ReleaseState state = ReleaseState::None;
         ReleaseInfo info;
-        QString firmwareVersion;
+        SessionPorts::Firmware firmware;
+        std::optional<FlowEnd> end;
     } m_release;
     quint64 m_nextTicket = 0;
 
@@ -146,13 +177,6 @@ private:
         QString path;
         int lastPercent = -1;
     } m_download;
-    // A package that arrived whole and matched its digest, for the device it was fetched for.
-    struct Verified
-    {
-        DeviceIdentity device;
-        QString path;
-    } m_verified;
-
     struct Flash
     {
         bool active = false;
@@ -167,4 +191,7 @@ private:
         bool offerQueued = false;
     } m_interrupted;
     bool m_frontEndReady = false;
+    // A flash elsewhere holds the lock; polled until it lets go.
+    bool m_otherFlash = false;
+    QTimer m_lockPoll;
 };

@@ -4,7 +4,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "app/ToolUpdate.h"
 #include "frame/QUIWidget.h"
 #include "release/ToolRelease.h"
@@ -56,7 +56,7 @@ int probe(int argc, char **argv)
     QApplication application(argc, argv);
     ProgramFolder::setOverride(QString::fromLocal8Bit(argv[2]));
     Dialogs::setScripted(true);
-    MainWindow window;
+    TestWindow window;
     const QString shown = window.findChild<QComboBox *>(QStringLiteral("comboBox_lang"))->currentText() + QLatin1Char('\n')
                           + textOf<QPushButton>(window, "pushButton_localUpdate") + QLatin1Char('\n')
                           + Language::fromSystemLocale(Language::Caller::Updater) + QLatin1Char('\n');
@@ -165,7 +165,7 @@ void TestLanguage::switchRetranslatesEmptiesTheLogAndSaves()
     TestProgramFolder folder;
     folder.setDevices(devices);
     folder.writeConfig(configWithLang(QStringLiteral("English")));
-    MainWindow window;
+    TestWindow window;
     auto *languages = window.findChild<QComboBox *>(QStringLiteral("comboBox_lang"));
     auto *deviceList = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     QCOMPARE(languages->currentText(), QStringLiteral("English"));
@@ -194,7 +194,7 @@ void TestLanguage::switchRetitlesTheFrame()
 {
     TestProgramFolder folder;
     folder.writeConfig(configWithLang(QStringLiteral("English")));
-    auto *window = new MainWindow;
+    auto *window = new TestWindow;
     QScopedPointer<QUIWidget> frame(createMainFrame(window, QStringLiteral("1.2")));
     QCOMPARE(frame->getTitle(), QStringLiteral("Norvo USB DFU Tool-1.2"));
 
@@ -230,7 +230,7 @@ void TestLanguage::installedCopyTitleFollowsTheInstalledConfig()
     // As the tool starts: the data folder, the window, the update offer, then the frame.
     const auto start = [] {
         ProgramFolder::prepareDataFolder();
-        auto *window = new MainWindow;
+        auto *window = new TestWindow;
         offerToolUpdate(*window);
         return createMainFrame(window, g_appConfig.version);
     };

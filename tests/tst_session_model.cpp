@@ -1,7 +1,9 @@
 // The upgrade session against a model of its world: seeded random sequences of events
 // (devices plugged and pulled, lookups answered late or never, downloads ending, the
 // flashing program's words, boxes answered while other events arrive, closes, the
-// hand-over, another process flashing) with the session's invariants checked after
+// hand-over, another process or an orphaned flashing program holding the machine's lock
+// and leaving its record, a lock or a record that cannot be had) with the session's
+// invariants checked after
 // every event. A failing seed prints its events; SESSION_MODEL_SEED=N replays one
 // seed with every event printed, SESSION_MODEL_RUNS=N runs more sequences.
 #include "session/UpgradeSession.h"
@@ -88,8 +90,13 @@ public:
     bool flashOpen = false;
     // Files and the machine's lock
     bool lockHeld = false;
+    // Another process, or a flashing program whose front end died: the same to us.
     bool otherProcessFlashing = false;
+    bool lockFails = false;
+    bool recordFails = false;
     bool recordOnDisk = false;
+    // The record on disk is the other flash's (running, or left by its orphan).
+    bool otherRecord = false;
     FlashRecord record;
     FlashRecord initialRecord;
     bool initialRecordOnDisk = false;
@@ -122,12 +129,22 @@ public:
     }
     Firmware readFirmware(const DeviceIdentity &device) override
     {
+        if (otherProcessFlashing)
+            violate(QStringLiteral("a device read while another process flashes"));
         for (int index : plugged)
             if (identityOf(index) == device)
                 return {device.name, QStringLiteral("1.00")};
         return {};
     }
-    void reboot(const DeviceIdentity &) override {}
+    bool reboot(const DeviceIdentity &device) override
+    {
+        if (otherProcessFlashing)
+            violate(QStringLiteral("a device rebooted while another process flashes"));
+        for (int index : plugged)
+            if (identityOf(index) == device)
+                return true;
+        return false;
+    }
     void startLookup(quint64 ticket, const QString &productName, const QString &, const QString &) override
     {
         lookups[ticket] = productName;
@@ -154,8 +171,10 @@ public:
     {
         if (programRunning && !programTold)
             violate(QStringLiteral("a second flashing program started while one runs"));
-        if (!lockHeld)
+        if (!lockHeld || otherProcessFlashing)
             violate(QStringLiteral("flash started without the machine's lock"));
+        if (!recordOnDisk || otherRecord)
+            violate(QStringLiteral("flash started without its record"));
         const DeviceIdentity target = session->flashTarget();
         if (!target.isValid())
             violate(QStringLiteral("flash started with no target"));
@@ -185,6 +204,8 @@ public:
     {
         if (otherProcessFlashing)
             return {MachineLock::Result::Kind::HeldElsewhere, QString()};
+        if (lockFails)
+            return MachineLock::Result::failed(QStringLiteral("read-only lock folder"));
         lockHeld = true;
         return {MachineLock::Result::Kind::Taken, QString()};
     }
@@ -192,8 +213,11 @@ public:
     bool flashLockedElsewhere() override { return otherProcessFlashing; }
     bool writeFlashRecord(const FlashRecord &written) override
     {
+        if (recordFails)
+            return false;
         record = written;
         recordOnDisk = true;
+        otherRecord = false;
         return true;
     }
     bool readFlashRecord(FlashRecord &read) override
@@ -202,7 +226,12 @@ public:
             read = record;
         return recordOnDisk;
     }
-    void removeFlashRecord() override { recordOnDisk = false; }
+    void removeFlashRecord() override
+    {
+        if (otherProcessFlashing && recordOnDisk && otherRecord)
+            violate(QStringLiteral("the record of a flash running elsewhere removed"));
+        recordOnDisk = false;
+    }
     FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) override
     {
         lastRecordFor = recordOf(device, packagePath);
@@ -213,10 +242,16 @@ public:
 
     // ---- SessionView: boxes may bring other events with them ----
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
-    void showEntry(const QString &, bool) override {}
+    void showEntry(const QString &, Entry) override {}
     void showBox(Box, const QString &) override { whileModal(); }
     bool askYesNo(const QString &) override
     {
+        // Asked from the event loop, it is the offer of an interrupted flash: a flow.
+        if (!contexts.isEmpty() && contexts.last() == Context::Loop) {
+            ++flowsStarted;
+            if (otherProcessFlashing)
+                violate(QStringLiteral("a flash offered again while the lock is held elsewhere"));
+        }
         whileModal();
         return rng.bounded(2) == 0;
     }
@@ -244,7 +279,36 @@ public:
         }
     }
     void firmwareConfirmed(const QString &) override {}
-    void packageReady(const QString &path) override { session->flashDownloaded(path); }
+    void flowEnded(const FlowEnd &end) override
+    {
+        ++flowsEnded;
+        trail << QString(nestedDepth * 2 + 2, QLatin1Char(' ')) + QStringLiteral("ends ") + QLatin1String(reasonOf(end.kind));
+        using K = FlowEnd::Kind;
+        if (end.kind == K::LockHeld && !otherProcessFlashing)
+            violate(QStringLiteral("lock-held told while no other process flashes"));
+        if (end.kind == K::LockFailed && !lockFails)
+            violate(QStringLiteral("lock-failed told while the lock could be had"));
+        if (end.kind == K::RecordFailed && !recordFails)
+            violate(QStringLiteral("record-failed told while the record could be written"));
+        if (end.kind == K::Flashed && !(inFlashWord && (lastWord == FlashWord::Success || lastWord == FlashWord::ChipSuccess)))
+            violate(QStringLiteral("flashed told without the program's word of success"));
+        if (end.kind == K::Usage || end.kind == K::Interrupted)
+            violate(QStringLiteral("a front end's kind told by the session"));
+    }
+
+    // Flows the model started (calls, and offers asked) against the ends told.
+    enum class Context { Call, Loop };
+    QVector<Context> contexts;
+    int flowsStarted = 0;
+    int flowsEnded = 0;
+    FlashWord lastWord = FlashWord::Count;
+    template<typename Call> void flow(Call call)
+    {
+        ++flowsStarted;
+        contexts << Context::Call;
+        call();
+        contexts.removeLast();
+    }
 
     // A modal box runs an event loop: other events can come before it is answered.
     void whileModal()
@@ -260,7 +324,7 @@ public:
     // ---- Events ----
     void step()
     {
-        const int kind = int(rng.bounded(17));
+        const int kind = int(rng.bounded(20));
         switch (kind) {
         case 0:
         case 1: {
@@ -306,11 +370,11 @@ public:
         }
         case 5:
             note(QStringLiteral("network upgrade pressed"));
-            session->networkUpgrade();
+            flow([this] { session->networkUpgrade(); });
             break;
         case 6:
             note(QStringLiteral("local upgrade pressed"));
-            session->localUpgrade();
+            flow([this] { session->localUpgrade(); });
             break;
         case 7:
         case 8: {
@@ -351,22 +415,54 @@ public:
             break;
         case 13:
             note(QStringLiteral("event loop turn"));
+            contexts << Context::Loop;
             QCoreApplication::processEvents();
+            contexts.removeLast();
             break;
         case 14:
-            if (nestedDepth > 0)
+            // The lock is one for the machine: no one else takes it while we hold it.
+            if (nestedDepth > 0 || (lockHeld && !otherProcessFlashing))
                 return;
             otherProcessFlashing = !otherProcessFlashing;
-            note(QStringLiteral("another process %1 flashing").arg(otherProcessFlashing ? "starts" : "stops"));
+            if (otherProcessFlashing && rng.bounded(2) == 0) {
+                // The same user's other front end writes its record where ours goes.
+                const int index = int(rng.bounded(kPoolSize));
+                record = recordOf(identityOf(index), QStringLiteral("/other/") + identityOf(index).model() + QStringLiteral(".bin"));
+                recordOnDisk = true;
+                otherRecord = true;
+                note(QStringLiteral("another process starts flashing %1, its record on disk").arg(index));
+            } else if (otherProcessFlashing) {
+                note(QStringLiteral("another process (or an orphaned flashing program) starts flashing"));
+            } else if (otherRecord && recordOnDisk && rng.bounded(2) == 0) {
+                note(QStringLiteral("the other flash's program ends without its front end: its record stays"));
+            } else {
+                if (otherRecord)
+                    recordOnDisk = false;
+                note(QStringLiteral("another process stops flashing"));
+            }
             break;
         case 15:
             note(QStringLiteral("version and reboot pressed"));
-            session->readVersion();
-            session->reboot();
+            flow([this] { session->readVersion(); });
+            flow([this] { session->reboot(); });
             break;
         case 16:
             note(QStringLiteral("window shown"));
             session->frontEndReady();
+            break;
+        case 17:
+            note(QStringLiteral("a second passes"));
+            session->pollFlashLock();
+            if (!otherProcessFlashing && session->isWaitingForOtherFlash())
+                violate(QStringLiteral("still waiting for a flash elsewhere after its lock was freed"));
+            break;
+        case 18:
+            lockFails = !lockFails;
+            note(QStringLiteral("the lock %1 be had").arg(lockFails ? "cannot" : "can again"));
+            break;
+        case 19:
+            recordFails = !recordFails;
+            note(QStringLiteral("the record %1 be written").arg(recordFails ? "cannot" : "can again"));
             break;
         }
         check();
@@ -376,6 +472,7 @@ public:
     {
         note(QStringLiteral("flashing program says %1").arg(int(word)));
         inFlashWord = true;
+        lastWord = word;
         switch (word) {
         case FlashWord::Progress:
             session->flashProgress(rng.bounded(101));
@@ -434,13 +531,18 @@ public:
     void check()
     {
         const bool flashing = session->isFlashing();
-        if (busy != flashing)
-            violate(QStringLiteral("busy is %1 while flashing is %2").arg(busy).arg(flashing));
+        const bool waiting = session->isWaitingForOtherFlash();
+        if (busy != (flashing || waiting))
+            violate(QStringLiteral("busy is %1 while flashing is %2, waiting for another flash %3").arg(busy).arg(flashing).arg(waiting));
+        if (flashing && waiting)
+            violate(QStringLiteral("waiting for another flash while flashing"));
+        if (flashing && otherProcessFlashing)
+            violate(QStringLiteral("a flash runs here while another holds the machine's lock"));
         if (flashing && (!recordOnDisk || record.deviceName != session->flashTarget().name))
             violate(QStringLiteral("a flash runs without its record"));
         if (flashing != lockHeld)
             violate(QStringLiteral("the machine's lock is %1 while flashing is %2").arg(lockHeld).arg(flashing));
-        if (!flashing && recordOnDisk
+        if (!flashing && recordOnDisk && !otherRecord
             && !(initialRecordOnDisk && record.deviceName == initialRecord.deviceName
                  && record.packagePath == initialRecord.packagePath))
             violate(QStringLiteral("a record outlived its flash"));
@@ -453,6 +555,13 @@ public:
         }
         if (worldVersion != scannedVersion && !session->isRefreshPending())
             violate(QStringLiteral("a device change was lost"));
+        // Every flow started ends in exactly one FlowEnd; open are only a download in
+        // flight and a running flash.
+        if (nestedDepth == 0) {
+            const int open = int(downloads.size()) + (flashOpen ? 1 : 0);
+            if (flowsEnded != flowsStarted - open)
+                violate(QStringLiteral("%1 flows started, %2 open, %3 ends told").arg(flowsStarted).arg(open).arg(flowsEnded));
+        }
     }
 };
 
@@ -479,6 +588,8 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
         model.initialRecord = model.record;
         model.initialRecordOnDisk = true;
         model.recordPackageMatches = model.rng.bounded(4) != 0;
+        // Found with the lock held: the record of the flash running now.
+        model.otherRecord = model.otherProcessFlashing;
     }
     model.trail << QStringLiteral("start: plugged %1, other process flashing %2, record %3")
                        .arg(QStringList([&] {
@@ -501,7 +612,8 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
     // Also told for a flash refused before its program ran: that one never opened.
     QObject::connect(&session, &UpgradeSession::flashEnded, &session, [&model](bool) {
         model.flashOpen = false;
-        if (model.recordOnDisk && !(model.initialRecordOnDisk && model.record.packagePath == model.initialRecord.packagePath))
+        if (model.recordOnDisk && !model.otherRecord
+            && !(model.initialRecordOnDisk && model.record.packagePath == model.initialRecord.packagePath))
             model.violate(QStringLiteral("a flash ended with its record still on disk"));
         if (model.lockHeld)
             model.violate(QStringLiteral("a flash ended with the lock still held"));

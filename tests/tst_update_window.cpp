@@ -1,3 +1,4 @@
+#include "MinisignFixture.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
 #include "ZipFixture.h"
@@ -49,6 +50,8 @@ private slots:
     void installsOfferedReleaseAndRestartsTool();
     void failedUpdateLeavesInstallationAndWaits_data();
     void failedUpdateLeavesInstallationAndWaits();
+    void signedToolRelease_data();
+    void signedToolRelease();
     void closesWhenNothingOffered_data();
     void closesWhenNothingOffered();
     void oneDownloadAtATimeAndCloseWhileDownloading();
@@ -202,6 +205,43 @@ void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits()
     QCOMPARE(installedFiles(m_folder->path()), before);
     QCOMPARE(m_folder->readConfig(), kConfig);
     QVERIFY(!QFile::exists(QDir(m_folder->path()).filePath(QStringLiteral("../evil.txt"))));
+}
+
+void TestUpdateWindow::signedToolRelease_data()
+{
+    QTest::addColumn<bool>("signatureServed");
+    QTest::newRow("with its signature: installed") << true;
+    QTest::newRow("without a signature: refused") << false;
+}
+
+void TestUpdateWindow::signedToolRelease()
+{
+    QFETCH(bool, signatureServed);
+
+    const MinisignFixture maker;
+    QVERIFY(maker.isValid());
+    m_folder->writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+    const QByteArray archive = releaseArchive({{QStringLiteral("kestrelup"), kStandInTool}}, {QStringLiteral("kestrelup")});
+    QVERIFY(!archive.isEmpty());
+    offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()));
+    if (signatureServed)
+        m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive));
+    const Files before = installedFiles(m_folder->path());
+
+    MainWindow window;
+    window.show();
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    const QString marker = m_folder->filePath(QStringLiteral("restarted"));
+    if (signatureServed) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 60000);
+        QCOMPARE(ZipFixture::snapshot(m_folder->path()).value(QStringLiteral("kestrelup")), kStandInTool);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 60000);
+    QCOMPARE(installedFiles(m_folder->path()), before);
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("download/update_temp.zip"))));
+    QVERIFY(!QFile::exists(marker));
 }
 
 void TestUpdateWindow::closesWhenNothingOffered_data()

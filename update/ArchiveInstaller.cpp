@@ -2,6 +2,8 @@
 
 #include "update/OwnExecutable.h"
 
+#include <algorithm>
+
 #include <QtGui/private/qzipreader_p.h>
 
 #include <QDebug>
@@ -182,6 +184,10 @@ bool writeStaged(const QString &path, const QByteArray &data, QFile::Permissions
 
 bool archiveEntryTarget(const QString &entryPath, QString &relative)
 {
+    // A control character makes a name that no listing shows as it is; refused like
+    // a way out of the folder.
+    if (std::any_of(entryPath.begin(), entryPath.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+        return false;
     QString path = entryPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));

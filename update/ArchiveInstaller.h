@@ -12,6 +12,6 @@
 bool unzipFile(const QString &zipPath, const QString &targetDir);
 
 // The path an archive entry, as stored, takes relative to the target folder, cleaned;
-// false when it would land outside it (absolute, a drive letter, "../"). An empty
-// result names the target folder itself.
+// false when it would land outside it (absolute, a drive letter, "../") or holds a
+// control character. An empty result names the target folder itself.
 bool archiveEntryTarget(const QString &entryPath, QString &relative);

@@ -30,7 +30,7 @@ const QString kPackage = QStringLiteral("DAC_1.06.bin");
 
 QString windowText(const char *source)
 {
-    return QCoreApplication::translate("MainWindow", source);
+    return QCoreApplication::translate("UpgradeSession", source);
 }
 
 QJsonObject dacRelease(const QByteArray &package, const QString &md5 = QString())
@@ -157,6 +157,7 @@ private slots:
     void initTestCase();
     void identify_data();
     void identify();
+    void versionOfLookAlikes();
     void check_data();
     void check();
     void flash_data();
@@ -168,10 +169,14 @@ private slots:
     void signalsLeaveFlashRunning_data();
     void signalsLeaveFlashRunning();
     void killedFrontEndKeepsItsFlash();
-    void recordNotWritable_data();
-    void recordNotWritable();
+    void flashNotLockedOrRecorded_data();
+    void flashNotLockedOrRecorded();
     void usageErrors_data();
     void usageErrors();
+    void jsonOnEveryPath_data();
+    void jsonOnEveryPath();
+    void cutOffFlashWarned_data();
+    void cutOffFlashWarned();
     void linksNoWidgets();
 
 private:
@@ -221,6 +226,18 @@ void TestBenchCli::identify()
     QVERIFY2(QJsonDocument::fromJson(read.out.toUtf8()).object() == version, qPrintable(describe(read)));
 }
 
+void TestBenchCli::versionOfLookAlikes()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    BenchDevice second = BenchDevice::dac(QStringLiteral("Generic DAC"));
+    second.serial = QStringLiteral("0002");
+    QVERIFY(inst.bench.plug(BenchDevice::dac(QStringLiteral("Generic DAC"))) >= 0);
+    QVERIFY(inst.bench.plug(second) >= 0);
+    const Installation::Result read = inst.run({QStringLiteral("version")});
+    QVERIFY2(read.exitCode == 4, qPrintable(describe(read)));
+}
+
 void TestBenchCli::check_data()
 {
     QTest::addColumn<QJsonValue>("entry");  // null: the server does not know the product
@@ -254,6 +271,9 @@ void TestBenchCli::check()
     const QJsonObject answer = QJsonDocument::fromJson(result.out.toUtf8()).object();
     QCOMPARE(answer.value("device").toString(), QStringLiteral("DAC"));
     QCOMPARE(answer.value("version").toString(), QStringLiteral("1.05"));
+    // "Nothing to do" tells the same status as in text mode, and says why.
+    if (exitCode != 0)
+        QCOMPARE(answer.value("error").toObject().value("code").toInt(), exitCode);
     if (exitCode == 0)
         QCOMPARE(answer.value("offered").toObject(),
                  (QJsonObject{{"versionNumber", "1.06"}, {"fileName", kPackage},
@@ -291,6 +311,14 @@ void TestBenchCli::flash_data()
     QTest::newRow("duplicates") << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Norvo A")), twin}
                                 << "A.bin" << yes << QByteArray() << false << 4
                                 << windowText("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    BenchDevice lookAlike = BenchDevice::dac(QStringLiteral("Generic DAC"));
+    lookAlike.serial = QStringLiteral("0002");
+    QTest::newRow("look-alikes") << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Generic DAC")), lookAlike}
+                                 << "DAC.bin" << yes << QByteArray() << false << 4
+                                 << windowText("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    // Only the file's own name counts, not a folder on its path.
+    QTest::newRow("folder names the model") << dac << "Q9Z-old/v3.bin" << yes << QByteArray() << false << 7
+                                            << "does not match the model Q9Z";
     QTest::newRow("no terminal, no --yes") << dac << "Q9Z_v2.bin" << QStringList{} << QByteArray() << false << 2
                                            << "confirmation needed";
 }
@@ -487,6 +515,17 @@ void TestBenchCli::killedFrontEndKeepsItsFlash()
     QCOMPARE(bus.inhibitors(), heldOff);
     // The running flash's record stays: a flash that ends is no flash cut off.
     QVERIFY(QFile::exists(inst.folder.filePath(QStringLiteral("setting/flashing.json"))));
+    // Nor is its device read, asked about or restarted meanwhile.
+    for (const char *command : {"version", "check", "reboot"}) {
+        const Installation::Result refused = inst.run({QString::fromLatin1(command), QStringLiteral("--json")});
+        QVERIFY2(refused.exitCode == 6, qPrintable(describe(refused)));
+        const QJsonObject document = QJsonDocument::fromJson(refused.out.toUtf8()).object();
+        QCOMPARE(document.value(QStringLiteral("error")).toObject().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("lock-held"));
+        QVERIFY2(!document.contains(QStringLiteral("version")), qPrintable(describe(refused)));
+        QVERIFY(refused.err.contains(windowText("另一个程序正在升级设备,请等它完成后再升级.")));
+    }
+    QVERIFY(!readWholeFile(inst.callLog()).contains("FOTA done"));
 
     QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 30000);
     QVERIFY2(inst.everyPageDelivered(pages), readWholeFile(inst.callLog()).constData());
@@ -497,18 +536,25 @@ void TestBenchCli::killedFrontEndKeepsItsFlash()
     QVERIFY2(third.exitCode == 0, qPrintable(describe(third)));
 }
 
-void TestBenchCli::recordNotWritable_data()
+void TestBenchCli::flashNotLockedOrRecorded_data()
 {
-    QTest::addColumn<QString>("blocker");  // a folder or a file where the record must go
+    QTest::addColumn<QString>("blocker");  // a folder or a file where the record or the lock must go
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("record's place taken by a folder") << "setting/flashing.json/";
-    QTest::newRow("no setting folder can be made") << "setting";
+    const QString record = windowText("无法写入升级记录,未升级.请检查数据文件夹是否可写.");
+    QTest::newRow("record's place taken by a folder") << "setting/flashing.json/" << "record-failed" << record;
+    QTest::newRow("no setting folder can be made") << "setting" << "record-failed" << record;
+    QTest::newRow("the lock's folder is a file")
+        << "run-lock" << "lock-failed" << windowText("无法取得本机的升级锁,未升级:\n%1").section(QLatin1Char('\n'), 0, 0);
 }
 
-// Root writes through permissions, so the record's place is blocked instead.
-void TestBenchCli::recordNotWritable()
+// Root writes through permissions, so the places are blocked instead.
+void TestBenchCli::flashNotLockedOrRecorded()
 {
     QFETCH(QString, blocker);
+    QFETCH(QString, reason);
+    QFETCH(QString, text);
 
     Installation inst;
     KESTREL_REQUIRE_BENCH(inst.bench);
@@ -521,12 +567,18 @@ void TestBenchCli::recordNotWritable()
         QVERIFY(QDir(blocked).removeRecursively());
         inst.folder.writeFile(blocker, "not a folder");
     }
+    const bool lockBlocked = reason == QLatin1String("lock-failed");
+    if (lockBlocked)
+        inst.env.insert(QStringLiteral("KESTRELUP_FLASH_LOCK"), blocked + QStringLiteral("/kestrelup-flash.lock"));
 
-    const Installation::Result result = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    const Installation::Result result = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes"), QStringLiteral("--json")});
     QVERIFY2(result.exitCode == 1, qPrintable(describe(result)));
-    QVERIFY2(result.err.contains(windowText("无法写入升级记录,未升级.请检查数据文件夹是否可写.")), qPrintable(describe(result)));
+    QVERIFY2(result.err.contains(text), qPrintable(describe(result)));
+    const QJsonObject error = QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("reason")).toString(), reason);
     QVERIFY(!inst.flashed());
-    QVERIFY(inst.lockFree());
+    if (!lockBlocked)
+        QVERIFY(inst.lockFree());
 }
 
 void TestBenchCli::usageErrors_data()
@@ -554,6 +606,81 @@ void TestBenchCli::usageErrors()
     QVERIFY(result.out.isEmpty());
     QVERIFY(!result.err.isEmpty());
     QVERIFY(inst.bench.sentReports().isEmpty());
+}
+
+void TestBenchCli::jsonOnEveryPath_data()
+{
+    QTest::addColumn<QVector<BenchDevice>>("devices");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+
+    const QVector<BenchDevice> none;
+    BenchDevice twin = BenchDevice::dac(QStringLiteral("Norvo A"));
+    twin.serial = QStringLiteral("0002");
+    const QVector<BenchDevice> twins{BenchDevice::dac(QStringLiteral("Norvo A")), twin};
+    QTest::newRow("list, no device") << none << QStringList{"list", "--json"} << 3 << "no-device";
+    QTest::newRow("version, no device") << none << QStringList{"version", "--json"} << 3 << "no-device";
+    QTest::newRow("check, duplicates") << twins << QStringList{"check", "--json"} << 4 << "duplicate";
+    QTest::newRow("reboot, no device") << none << QStringList{"reboot", "--json"} << 3 << "no-device";
+    QTest::newRow("unknown option") << none << QStringList{"list", "--json", "--loud"} << 2 << "usage";
+    QTest::newRow("missing file") << none << QStringList{"flash", "/nonexistent/DAC.bin", "--yes", "--json"} << 2 << "usage";
+    QTest::newRow("flash, no confirmation") << QVector<BenchDevice>{BenchDevice::dac()}
+                                            << QStringList{"flash", "/dev/null", "--json"} << 2 << "usage";
+}
+
+void TestBenchCli::jsonOnEveryPath()
+{
+    QFETCH(QVector<BenchDevice>, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    for (const BenchDevice &device : qAsConst(devices))
+        QVERIFY(inst.bench.plug(device) >= 0);
+    const Installation::Result result = inst.run(arguments);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
+    QJsonParseError error;
+    const QJsonObject answer = QJsonDocument::fromJson(result.out.toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(describe(result)));
+    const QJsonObject failure = answer.value("error").toObject();
+    QCOMPARE(failure.value("code").toInt(), exitCode);
+    QCOMPARE(failure.value("reason").toString(), reason);
+    QVERIFY(!failure.value("message").toString().isEmpty());
+    // The person's notice goes to standard error.
+    QVERIFY2(result.err.contains(failure.value("message").toString().section(QLatin1Char('\n'), 0, 0)), qPrintable(describe(result)));
+}
+
+// A flash an earlier run left unfinished is told by every command that looks at the device.
+void TestBenchCli::cutOffFlashWarned_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("version") << QStringList{"version"};
+    QTest::newRow("version --json") << QStringList{"version", "--json"};
+    QTest::newRow("check") << QStringList{"check"};
+    QTest::newRow("upgrade") << QStringList{"upgrade", "--yes"};
+    QTest::newRow("flash") << QStringList{"flash", "/nonexistent.bin", "--yes"};
+}
+
+void TestBenchCli::cutOffFlashWarned()
+{
+    QFETCH(QStringList, arguments);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    QStringList args = arguments;
+    if (args.first() == QLatin1String("flash"))
+        args[1] = inst.folder.writeFile(QStringLiteral("fw/other.bin"), QByteArray(4096, 'x'));
+    inst.folder.writeFile(QStringLiteral("setting/flashing.json"),
+                          R"({"deviceName":"DAC","vendorId":12987,"productId":4,"usagePage":65330,"usage":3,)"
+                          R"("packagePath":"/gone.bin","packageMd5":"00","time":"2026-01-02T03:04:05"})");
+    const Installation::Result result = inst.run(args);
+    QVERIFY2(result.err.contains(QStringLiteral("2026-01-02 03:04:05")), qPrintable(describe(result)));
+    QVERIFY2(!result.out.contains(QStringLiteral("2026-01-02")), qPrintable(describe(result)));
 }
 
 void TestBenchCli::linksNoWidgets()
