@@ -122,6 +122,10 @@ void UpgradeSession::lookForCutOffFlash()
         qDebug() << "Flash record of a flash running now:" << record.deviceName;
         return;
     }
+    // Told already (a flash elsewhere came and went meanwhile).
+    if (m_interrupted.has && m_interrupted.record.packagePath == record.packagePath
+        && m_interrupted.record.time == record.time)
+        return;
     m_interrupted.has = true;
     m_interrupted.record = record;
     qDebug() << "Interrupted upgrade found:" << record.deviceName << record.packagePath;
