@@ -3,6 +3,7 @@
 #include "release/HttpClass.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
+#include "update/InstallJournal.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const InstallJournal::Recovery recovery = recoverInterruptedUpdate();
     // The window's name: an installed copy shares its data folder with the window.
     QCoreApplication::setApplicationName(QStringLiteral("kestrelup"));
 
@@ -31,6 +33,7 @@ int main(int argc, char **argv)
     ProgramFolder::prepareDataFolder();
     initLogFile(QStringLiteral("kestrelup-cli"));
     qInstallMessageHandler(outputMessage);
+    logUpdateRecovery(recovery);
 
     ConsoleFrontEnd frontEnd(line);
     frontEnd.start();
