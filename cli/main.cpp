@@ -5,6 +5,7 @@
 #include "settings/Language.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
+#include "update/InstallJournal.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const InstallJournal::Recovery recovery = recoverInterruptedUpdate();
     // The window's name: an installed copy shares its data folder with the window.
     QCoreApplication::setApplicationName(QStringLiteral("kestrelup"));
 
@@ -54,6 +56,7 @@ int main(int argc, char **argv)
     ProgramFolder::prepareDataFolder();
     initLogFile(QStringLiteral("kestrelup-cli"));
     qInstallMessageHandler(outputMessage);
+    logUpdateRecovery(recovery);
 
     HardwarePorts ports;
     ConsoleFrontEnd frontEnd(line, ports);

@@ -87,6 +87,10 @@ void TestInstall::programFolderLayout()
         QVERIFY2(QFileInfo(file(Prefix + QLatin1Char('/') + program)).isExecutable(), qPrintable(program));
     QCOMPARE(readFile(file(Prefix + QStringLiteral("/setting/config.json"))),
              readFile(QStringLiteral(KESTREL_SOURCE_DIR "/resources/config.json")));
+    // The marker that makes every user, root included, leave the folder to the package
+    // manager; the build's own folder must not carry it.
+    QVERIFY(QFileInfo::exists(file(Prefix + QStringLiteral("/installed-by-package"))));
+    QVERIFY(!QFileInfo::exists(QStringLiteral(KESTREL_BUILD_DIR "/dist/installed-by-package")));
     // Left for the maker's second flashing program.
     const QDir veld(file(Prefix + QStringLiteral("/VELD")));
     QVERIFY(veld.exists());

@@ -66,6 +66,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>kestrelup %1 已发布,请用软件包管理器安装</source>
+        <translation>kestrelup %1 is available; install it with your package manager</translation>
+    </message>
+    <message>
         <source>有新的版本,需要立即更新吗?</source>
         <translation>Is there a new version that needs to be updated immediately?</translation>
     </message>

@@ -66,6 +66,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>kestrelup %1 已发布,请用软件包管理器安装</source>
+        <translation>kestrelup %1 已发布,请用软件包管理器安装</translation>
+    </message>
+    <message>
         <source>有新的版本,需要立即更新吗?</source>
         <translation>有新的版本,需要立即更新吗?</translation>
     </message>
