@@ -7,7 +7,6 @@
 #include "settings/Language.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -33,15 +32,11 @@ QString windowText(const char *source)
 
 QJsonObject dacRelease(const QByteArray &package, const QString &md5 = QString())
 {
-    return QJsonObject{
-        {QStringLiteral("fileName"), kPackage},
-        {QStringLiteral("downUrl"), QStringLiteral("{base}/packages/") + kPackage},
-        {QStringLiteral("versionNumber"), QStringLiteral("1.06")},
-        {QStringLiteral("productName"), QStringLiteral("DAC")},
-        {QStringLiteral("packageSize"), QString::number(package.size())},
-        {QStringLiteral("md5Code"),
-         md5.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex()) : md5},
-        {QStringLiteral("describes"), QStringLiteral("fixes\\nmore")}};
+    QJsonObject release = TestReleaseServer::release(QStringLiteral("DAC"), kPackage, package, QStringLiteral("fixes\\nmore"));
+    release.insert(QStringLiteral("packageSize"), QString::number(package.size()));
+    if (!md5.isEmpty())
+        release.insert(QStringLiteral("md5Code"), md5);
+    return release;
 }
 
 // A program folder with the console program beside the stand-ins, the bench, and the
