@@ -8,11 +8,12 @@
 
 namespace {
 
-DeviceIdentity dac(const char *path = "/dev/hidraw0")
+DeviceIdentity dac(const char *path = "/dev/hidraw0", const char *serial = "0001")
 {
     DeviceIdentity device;
     device.row = 0;
     device.hidInfo.path = QString::fromLatin1(path);
+    device.hidInfo.serialNumber = QString::fromLatin1(serial);
     device.name = QStringLiteral("DAC");
     device.text = QStringLiteral("DAC(0x32BB/0x0004,0xFF32,0x0003)");
     return device;
@@ -39,6 +40,8 @@ public:
     bool insist = true;
     quint64 lookup = 0;
     quint64 download = 0;
+    QStringList history;
+    std::optional<FlashHistory::Entry> unconfirmedRow;
 
     void show(const char *kind, const QString &text) { shown << QLatin1String(kind) + QLatin1Char(':') + text; }
 
@@ -57,8 +60,13 @@ public:
     bool lockFlash() override { return lockFree; }
     void unlockFlash() override {}
     bool flashLockedElsewhere() override { return !lockFree; }
+    bool cutOff = false;
     bool writeFlashRecord(const FlashRecord &) override { return true; }
-    bool readFlashRecord(FlashRecord &) override { return false; }
+    bool readFlashRecord(FlashRecord &record) override
+    {
+        record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+        return cutOff;
+    }
     void removeFlashRecord() override {}
     FlashRecord recordFor(const DeviceIdentity &device, const QString &path) override
     {
@@ -66,11 +74,31 @@ public:
     }
     bool packageMatches(const FlashRecord &) override { return true; }
     qint64 packageSize(const QString &) override { return size; }
+    qint64 beginHistory(const FlashHistory::Entry &entry) override
+    {
+        history << QStringLiteral("begin %1 %2 %3").arg(flashSourceName(entry.source), entry.versionBefore, entry.versionExpected);
+        return history.size();
+    }
+    void finishHistory(qint64 id, FlashOutcome outcome, const QString &after, const QString &reason) override
+    {
+        history << QStringLiteral("finish %1 %2 %3 %4").arg(id).arg(flashOutcomeName(outcome), after, reason.section(QLatin1Char(':'), 0, 0));
+    }
+    void markHistoryInterrupted() override { history << QStringLiteral("mark"); }
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &version) override
+    {
+        if (!unconfirmedRow)
+            return std::nullopt;
+        FlashHistory::Entry row = *unconfirmedRow;
+        unconfirmedRow.reset();
+        row.versionAfter = version;
+        row.outcome = classifyFlash(row.versionBefore, row.versionExpected, version);
+        return row;
+    }
 
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
     void showEntry(const QString &text, Entry kind) override
     {
-        show(kind == Entry::Red ? "red" : kind == Entry::Progress ? "progress" : "entry", text);
+        show(kind == Entry::Red ? "red" : kind == Entry::Progress ? "progress" : kind == Entry::Green ? "green" : "entry", text);
     }
     void showBox(Box kind, const QString &text) override { show(kind == Box::Critical ? "critical" : "info", text); }
     bool askYesNo(const QString &) override { return yes; }
@@ -120,6 +148,21 @@ public:
         else if (step == "say-unable") session->flashErrorReport(FlashOutput::ErrorKind::UnableToRead, QStringLiteral("unable to read"));
         else if (step == "say-finishing") { session->flashDeviceFinishesAlone(); session->flashEndedWhileDeviceFinishes(); }
         else if (step == "say-nothing") session->flashEndedWithoutOutcome();
+        // The device after a flash: it leaves, and comes back at another node (or does not).
+        else if (step == "leave") { scan = Scan(); session->refreshDevices(); }
+        else if (step == "back-new") { firmware.version = QStringLiteral("V1.06"); scan = Scan{{dac("/dev/hidraw5")}, false}; session->refreshDevices(); }
+        else if (step == "back-old") { scan = Scan{{dac("/dev/hidraw5")}, false}; session->refreshDevices(); }
+        else if (step == "back-other-serial") { firmware.version = QStringLiteral("1.06"); scan = Scan{{dac("/dev/hidraw5", "0002")}, false}; session->refreshDevices(); }
+        else if (step == "still-there") session->refreshDevices();
+        else if (step == "time-passes") QTest::qWait(20);
+        else if (step == "unconfirmed-row") {
+            FlashHistory::Entry row;
+            row.device = dac().text;
+            row.versionBefore = QStringLiteral("1.05");
+            row.versionExpected = QStringLiteral("1.06");
+            row.outcome = FlashOutcome::Unconfirmed;
+            unconfirmedRow = row;
+        }
         else QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
 };
@@ -135,6 +178,8 @@ private slots:
     void flowEnds();
     void lookupEnds_data();
     void lookupEnds();
+    void historyRows_data();
+    void historyRows();
 };
 
 void TestSessionFlows::flowEnds_data()
@@ -146,10 +191,32 @@ void TestSessionFlows::flowEnds_data()
     const QString done = QStringLiteral("升级完毕!");
     const QString offered = QStringLiteral("entry:[当前固件版本:1.0");
     const QString failed = QStringLiteral("升级出错,请重新插拔设备");
-    QTest::newRow("local, flashed") << QStringList{"local", "say-success"}
-                                    << QStringList{started, "end:flashed", "entry:" + done, "info:" + done};
-    QTest::newRow("local, chip's success") << QStringList{"local", "say-chip-success"}
-                                           << QStringList{started, "end:flashed", "entry:" + done, "info:" + done};
+    const QString waiting = QStringLiteral("entry:正在等待设备重启");
+    const QString notBack = QStringLiteral("设备没有回来;下次发现它时会检查它的版本.");
+    QTest::newRow("local, flashed, back with another version")
+        << QStringList{"local", "say-success", "leave", "back-new"}
+        << QStringList{started, "entry:" + done, waiting, "end:flashed", "entry:设备升级前运行 1.05,现在运行 1.06.",
+                       "info:" + done + "\n设备升级前运行 1.05,现在运行 1.06."};
+    QTest::newRow("local, chip's success, not back")
+        << QStringList{"local", "say-chip-success", "time-passes"}
+        << QStringList{started, "entry:" + done, waiting, "end:unconfirmed", "entry:" + notBack, "info:" + done + "\n" + notBack};
+    QTest::newRow("local, still there at the same node: not back")
+        << QStringList{"local", "say-success", "still-there", "time-passes"}
+        << QStringList{started, "entry:" + done, waiting, "end:unconfirmed", "entry:" + notBack, "info:" + done + "\n" + notBack};
+    QTest::newRow("local, another unit of the model comes: still waiting")
+        << QStringList{"local", "say-success", "leave", "back-other-serial", "time-passes"}
+        << QStringList{started, "entry:" + done, waiting, "end:unconfirmed", "entry:" + notBack, "info:" + done + "\n" + notBack};
+    QTest::newRow("network, back with the release's version")
+        << QStringList{"offer", "cached", "network", "say-success", "leave", "back-new"}
+        << QStringList{offered, "entry:固件已经存在,开始", started, "entry:" + done, waiting, "end:flashed",
+                       "green:设备现在运行 1.06.", "info:" + done + "\n设备现在运行 1.06."};
+    QTest::newRow("network, back with the old version")
+        << QStringList{"offer", "cached", "network", "say-success", "leave", "back-old"}
+        << QStringList{offered, "entry:固件已经存在,开始", started, "entry:" + done, waiting, "end:not-taken",
+                       "red:设备仍然报告 1.05:升级没有生效!", "critical:设备仍然报告 1.05:升级没有生效!"};
+    QTest::newRow("an unconfirmed flash settled when the device is seen again")
+        << QStringList{"unconfirmed-row", "leave", "back-new"}
+        << QStringList{"entry:之前对 DAC 的升级已核实:设备现在运行 1.06."};
     QTest::newRow("local, program fails") << QStringList{"local", "say-failure"}
                                           << QStringList{started, "end:flash-failed", "info:" + failed, "entry:" + failed};
     QTest::newRow("local, program ends silent") << QStringList{"local", "say-nothing"}
@@ -157,8 +224,9 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("local, unable to read") << QStringList{"local", "say-unable"}
                                            << QStringList{started, "end:flash-failed", "info:unable to r"};
     QTest::newRow("local, finishes alone")
-        << QStringList{"local", "say-finishing"}
-        << QStringList{started, "entry:固件更新中,请等待设", "end:finishes-alone", "entry:设备正在自行完成升级,", "info:设备正在自行完成升级,"};
+        << QStringList{"local", "say-finishing", "time-passes"}
+        << QStringList{started, "entry:固件更新中,请等待设", "entry:设备正在自行完成升级,", waiting, "end:finishes-alone",
+                       "entry:" + notBack, "info:设备正在自行完成升级,"};
     QTest::newRow("no file chosen") << QStringList{"no-file", "local"} << QStringList{"end:no-file"};
     QTest::newRow("declined") << QStringList{"no", "local"} << QStringList{"end:declined"};
     QTest::newRow("model mismatch") << QStringList{"other-model", "local"} << QStringList{"end:model-mismatch"};
@@ -174,9 +242,9 @@ void TestSessionFlows::flowEnds_data()
                                           << QStringList{started, "end:flash-not-started", "red:升级发生了错误,可能"};
     QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:此设备无最新的固件"};
     QTest::newRow("network, flashed")
-        << QStringList{"offer", "network", "progress", "downloaded", "say-success"}
-        << QStringList{offered, "progress:下载最新固件\n当前", "entry:固件下载完毕,开始", started, "end:flashed",
-                       "entry:" + done, "info:" + done};
+        << QStringList{"offer", "network", "progress", "downloaded", "say-success", "time-passes"}
+        << QStringList{offered, "progress:下载最新固件\n当前", "entry:固件下载完毕,开始", started, "entry:" + done,
+                       waiting, "end:unconfirmed", "entry:" + notBack, "info:" + done + "\n" + notBack};
     QTest::newRow("network, cached copy") << QStringList{"offer", "cached", "network"}
                                           << QStringList{offered, "entry:固件已经存在,开始", started};
     QTest::newRow("network, unsafe name") << QStringList{"offer", "unsafe", "network"}
@@ -256,5 +324,52 @@ void TestSessionFlows::lookupEnds()
     QCOMPARE(session.firmware().version, mute ? QString() : QStringLiteral("1.05"));
 }
 
-QTEST_GUILESS_MAIN(TestSessionFlows)
+void TestSessionFlows::historyRows_data()
+{
+    QTest::addColumn<bool>("cutOff");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("history");
+
+    QTest::newRow("confirmed") << false << QStringList{"offer", "cached", "network", "say-success", "leave", "back-new"}
+                               << QStringList{"begin network 1.05 1.06", "finish 1 confirmed V1.06 "};
+    QTest::newRow("not taken") << false << QStringList{"offer", "cached", "network", "say-success", "leave", "back-old"}
+                               << QStringList{"begin network 1.05 1.06", "finish 1 not-taken 1.05 "};
+    QTest::newRow("unconfirmed") << false << QStringList{"local", "say-success", "time-passes"}
+                                 << QStringList{"begin local 1.05 ", "finish 1 unconfirmed  "};
+    QTest::newRow("failed") << false << QStringList{"local", "say-failure"}
+                            << QStringList{"begin local 1.05 ", "finish 1 failed  flash-failed"};
+    QTest::newRow("empty package") << false << QStringList{"empty", "local"}
+                                   << QStringList{"begin local 1.05 ", "finish 1 failed  empty-package"};
+    QTest::newRow("not started") << false << QStringList{"cannot-start", "local"}
+                                 << QStringList{"begin local 1.05 ", "finish 1 failed  flash-not-started"};
+    QTest::newRow("cut off earlier") << true << QStringList{} << QStringList{"mark"};
+    QTest::newRow("lock held: no row") << false << QStringList{"lock-held", "local"} << QStringList{};
+}
+
+// Each flash writes its row before the program starts and ends it once, with its outcome.
+void TestSessionFlows::historyRows()
+{
+    QFETCH(bool, cutOff);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, history);
+
+    World world;
+    world.cutOff = cutOff;
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    for (const QString &step : qAsConst(script))
+        world.run(step);
+    QCOMPARE(world.history, history);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // A flashed device not back by the next turn of the event loop is not confirmed.
+    qputenv("KESTRELUP_RETURN_WAIT_S", "0");
+    TestSessionFlows test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_session_flows.moc"
