@@ -671,7 +671,10 @@ void UpgradeSession::settleReturn(const std::optional<QString> &versionAfter)
         break;
     }
     }
-    // The version it now runs, and what the server offers for it.
+    // The list as it is now, the version the device runs, and what the server offers for it.
+    if (m_flash.active)
+        return;
+    refreshDevices();
     if (m_selected.isValid() && !m_flash.active)
         select(m_selected);
 }
