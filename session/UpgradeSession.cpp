@@ -616,6 +616,10 @@ void UpgradeSession::checkReturn()
     // Just arrived and not answering yet: asked again at the next look.
     if (!isWaitingForReturn() || firmware.version.isEmpty())
         return;
+    // What the flow's end tells (a front end reads firmware()) is what the device reports now.
+    m_release = Release();
+    m_release.device = back;
+    m_release.firmware = firmware;
     settleReturn(firmware.version);
 }
 
