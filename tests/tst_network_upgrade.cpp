@@ -109,7 +109,8 @@ void TestNetworkUpgrade::networkUpgradeEndToEnd()
     clickNetworkUpgrade(window);
     // The lookup after the flash may write its notice on top.
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).contains(kDone), 60000);
-    QVERIFY(!window.isUpgrading());
+    // The simulated device does not restart: the flash ends not confirmed after the wait.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
     QStringList log = entries(window);
     QVERIFY(log.contains(QStringLiteral("固件下载完毕,开始升级.")));
     QStringList progress;
@@ -126,7 +127,7 @@ void TestNetworkUpgrade::networkUpgradeEndToEnd()
     QFile flashLog(f.flashLog());
     QVERIFY(flashLog.open(QIODevice::ReadOnly));
     QVERIFY(flashLog.readAll().contains("fota_package_filename=" + f.packagePath().toUtf8()));
-    QCOMPARE(Dialogs::takeShown().value(0).text, kDone);
+    QCOMPARE(Dialogs::takeShown().value(0).text, kDone + QStringLiteral("\n设备没有回来;下次发现它时会检查它的版本."));
 
     // The package on disk, matching its digest, is flashed without a download.
     QVERIFY(QFile::remove(f.flashLog()));

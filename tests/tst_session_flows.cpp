@@ -11,11 +11,12 @@
 
 namespace {
 
-DeviceIdentity dac(const char *path = "/dev/hidraw0")
+DeviceIdentity dac(const char *path = "/dev/hidraw0", const char *serial = "0001")
 {
     DeviceIdentity device;
     device.row = 0;
     device.hidInfo.path = QString::fromLatin1(path);
+    device.hidInfo.serialNumber = QString::fromLatin1(serial);
     device.name = QStringLiteral("DAC");
     device.text = QStringLiteral("DAC(0x32BB/0x0004,0xFF32,0x0003)");
     return device;
@@ -49,6 +50,8 @@ public:
     int recordsRemoved = 0;
     // Runs while a box is open, as a modal box's own event loop would.
     std::function<void()> duringBox;
+    QStringList history;
+    std::optional<FlashHistory::Entry> unconfirmedRow;
 
     void show(const char *kind, const QString &text) { shown << QLatin1String(kind) + QLatin1Char(':') + text; }
 
@@ -89,11 +92,32 @@ public:
     }
     bool packageMatches(const FlashRecord &) override { return true; }
     qint64 packageSize(const QString &) override { return size; }
+    qint64 beginHistory(const FlashHistory::Entry &entry) override
+    {
+        history << QStringLiteral("begin %1 %2 %3").arg(flashSourceName(entry.source), entry.versionBefore, entry.versionExpected);
+        return history.size();
+    }
+    void finishHistory(qint64 id, FlashOutcome outcome, const QString &after, const QString &reason) override
+    {
+        history << QStringLiteral("finish %1 %2 %3 %4").arg(id).arg(flashOutcomeName(outcome), after, reason.section(QLatin1Char(':'), 0, 0));
+    }
+    void markHistoryInterrupted() override { history << QStringLiteral("mark"); }
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &version) override
+    {
+        if (!unconfirmedRow)
+            return std::nullopt;
+        FlashHistory::Entry row = *unconfirmedRow;
+        unconfirmedRow.reset();
+        row.versionAfter = version;
+        row.outcome = classifyFlash(row.versionBefore, row.versionExpected, version);
+        return row;
+    }
+
 
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
     void showEntry(const QString &text, Entry kind) override
     {
-        show(kind == Entry::Red ? "red" : kind == Entry::Progress ? "progress" : "entry", text);
+        show(kind == Entry::Red ? "red" : kind == Entry::Progress ? "progress" : kind == Entry::Green ? "green" : "entry", text);
     }
     void showBox(Box kind, const QString &text) override
     {
@@ -162,6 +186,21 @@ public:
         else if (step == "say-unable") session->flashErrorReport(FlashOutput::ErrorKind::UnableToRead, QStringLiteral("unable to read"));
         else if (step == "say-finishing") { session->flashDeviceFinishesAlone(); session->flashEndedWhileDeviceFinishes(); }
         else if (step == "say-nothing") session->flashEndedWithoutOutcome();
+        // The device after a flash: it leaves, and comes back at another node (or does not).
+        else if (step == "leave") { scan = Scan(); session->refreshDevices(); }
+        else if (step == "back-new") { firmware.version = QStringLiteral("V1.06"); scan = Scan{{dac("/dev/hidraw5")}, false}; session->refreshDevices(); }
+        else if (step == "back-old") { scan = Scan{{dac("/dev/hidraw5")}, false}; session->refreshDevices(); }
+        else if (step == "back-other-serial") { firmware.version = QStringLiteral("1.06"); scan = Scan{{dac("/dev/hidraw5", "0002")}, false}; session->refreshDevices(); }
+        else if (step == "still-there") session->refreshDevices();
+        else if (step == "time-passes") QTest::qWait(20);
+        else if (step == "unconfirmed-row") {
+            FlashHistory::Entry row;
+            row.device = dac().text;
+            row.versionBefore = QStringLiteral("1.05");
+            row.versionExpected = QStringLiteral("1.06");
+            row.outcome = FlashOutcome::Unconfirmed;
+            unconfirmedRow = row;
+        }
         else QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
 };
@@ -182,6 +221,8 @@ private slots:
     void interruptedFlash();
     void changeDuringABoxIsNotLost_data();
     void changeDuringABoxIsNotLost();
+    void historyRows_data();
+    void historyRows();
 };
 
 void TestSessionFlows::flowEnds_data()
@@ -199,15 +240,36 @@ void TestSessionFlows::flowEnds_data()
     const QString failed = QStringLiteral("升级出错,请重新插拔设备");
     const QString nothing = QStringLiteral("此设备无最新的固件");
     const QString fetched = QStringLiteral("entry:固件下载完毕,开始");
-    const QStringList flashed{"end:flashed", "entry:" + done, "info:" + done};
+    const QString waiting = QStringLiteral("entry:正在等待设备重启");
+    const QString notBack = QStringLiteral("设备没有回来;下次发现它时会检查它的版本.");
+    // The fake device never comes back: a flash that told success is not confirmed.
+    const QStringList flashed{"entry:" + done, waiting, "end:unconfirmed", "entry:" + notBack, "info:" + done + "\n" + notBack};
 
     // Local upgrades: what the flashing program says, and what stops one before it runs.
-    QTest::newRow("local, flashed") << QStringList{"local", "say-success"}
-                                    << QStringList{sure, started, flash} + flashed;
-    QTest::newRow("local, chip's success") << QStringList{"local", "say-chip-success"}
-                                           << QStringList{sure, started, flash} + flashed;
+    QTest::newRow("local, flashed, back with another version")
+        << QStringList{"local", "say-success", "leave", "back-new"}
+        << QStringList{sure, started, flash, "entry:" + done, waiting, "end:flashed", "entry:设备升级前运行 1.05,现在运行 1.06.",
+                       "info:" + done + "\n设备升级前运行 1.05,现在运行 1.06."};
+    QTest::newRow("local, chip's success, not back") << QStringList{"local", "say-chip-success", "time-passes"}
+                                                     << QStringList{sure, started, flash} + flashed;
+    QTest::newRow("local, still there at the same node: not back")
+        << QStringList{"local", "say-success", "still-there", "time-passes"} << QStringList{sure, started, flash} + flashed;
+    QTest::newRow("local, another unit of the model comes: still waiting")
+        << QStringList{"local", "say-success", "leave", "back-other-serial", "time-passes"}
+        << QStringList{sure, started, flash} + flashed;
+    QTest::newRow("network, back with the release's version")
+        << QStringList{"offer", "cached", "network", "say-success", "leave", "back-new"}
+        << QStringList{offered, "entry:固件已经存在,开始", started, flash, "entry:" + done, waiting, "end:flashed",
+                       "green:设备现在运行 1.06.", "info:" + done + "\n设备现在运行 1.06."};
+    QTest::newRow("network, back with the old version")
+        << QStringList{"offer", "cached", "network", "say-success", "leave", "back-old"}
+        << QStringList{offered, "entry:固件已经存在,开始", started, flash, "entry:" + done, waiting, "end:not-taken",
+                       "red:设备仍然报告 1.05:升级没有生效!", "critical:设备仍然报告 1.05:升级没有生效!"};
+    QTest::newRow("an unconfirmed flash settled when the device is seen again")
+        << QStringList{"unconfirmed-row", "leave", "back-new"}
+        << QStringList{"entry:之前对 DAC 的升级已核实:设备现在运行 1.06."};
     QTest::newRow("local, device updating, then done")
-        << QStringList{"local", "say-updating", "say-success"}
+        << QStringList{"local", "say-updating", "say-success", "time-passes"}
         << QStringList{sure, started, flash, "entry:设备更新中.....请稍候!"} + flashed;
     QTest::newRow("local, program fails") << QStringList{"local", "say-failure"}
                                           << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "entry:" + failed};
@@ -219,9 +281,9 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("local, unable to read") << QStringList{"local", "say-unable"}
                                            << QStringList{sure, started, flash, "end:flash-failed", "info:unable to r"};
     QTest::newRow("local, finishes alone")
-        << QStringList{"local", "say-finishing"}
-        << QStringList{sure, started, flash, "entry:固件更新中,请等待设", "end:finishes-alone", "entry:设备正在自行完成升级,",
-                       "info:设备正在自行完成升级,"};
+        << QStringList{"local", "say-finishing", "time-passes"}
+        << QStringList{sure, started, flash, "entry:固件更新中,请等待设", "entry:设备正在自行完成升级,", waiting,
+                       "end:finishes-alone", "entry:" + notBack, "info:设备正在自行完成升级,"};
     QTest::newRow("no file chosen") << QStringList{"no-file", "local"} << QStringList{"end:no-file"};
     QTest::newRow("declined") << QStringList{"no", "local"} << QStringList{sure, "end:declined"};
     QTest::newRow("another model's file")
@@ -248,7 +310,7 @@ void TestSessionFlows::flowEnds_data()
     // Network upgrades: the offer, the download, and what may happen meanwhile.
     QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:" + nothing};
     QTest::newRow("network, flashed")
-        << QStringList{"offer", "network", "progress", "downloaded", "say-success"}
+        << QStringList{"offer", "network", "progress", "downloaded", "say-success", "time-passes"}
         << QStringList{offered, download, "progress:下载最新固件\n当前", fetched, started, flash} + flashed;
     // Thousands of reports of one percentage are one entry.
     QTest::newRow("progress, once per percentage")
@@ -283,7 +345,7 @@ void TestSessionFlows::flowEnds_data()
                               : QLatin1String(ending) == QLatin1String("damaged") ? "end:damaged|red:固件校验失败,文件"
                                                                                   : "end:download-failed|red:固件下载失败:404";
         QTest::addRow("download %s during a local flash", ending)
-            << QStringList{"offer", "network", "local", ending, "say-success"}
+            << QStringList{"offer", "network", "local", ending, "say-success", "time-passes"}
             << QStringList{offered, download, sure, started, flash} + shown.split(QLatin1Char('|')) + flashed;
     }
 
@@ -498,5 +560,54 @@ void TestSessionFlows::changeDuringABoxIsNotLost()
     QCOMPARE(session.selected(), dac());
 }
 
-QTEST_GUILESS_MAIN(TestSessionFlows)
+void TestSessionFlows::historyRows_data()
+{
+    QTest::addColumn<bool>("cutOff");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("history");
+
+    QTest::newRow("confirmed") << false << QStringList{"offer", "cached", "network", "say-success", "leave", "back-new"}
+                               << QStringList{"begin network 1.05 1.06", "finish 1 confirmed V1.06 "};
+    QTest::newRow("not taken") << false << QStringList{"offer", "cached", "network", "say-success", "leave", "back-old"}
+                               << QStringList{"begin network 1.05 1.06", "finish 1 not-taken 1.05 "};
+    QTest::newRow("unconfirmed") << false << QStringList{"local", "say-success", "time-passes"}
+                                 << QStringList{"begin local 1.05 ", "finish 1 unconfirmed  "};
+    QTest::newRow("failed") << false << QStringList{"local", "say-failure"}
+                            << QStringList{"begin local 1.05 ", "finish 1 failed  flash-failed"};
+    QTest::newRow("empty package") << false << QStringList{"empty", "local"}
+                                   << QStringList{"begin local 1.05 ", "finish 1 failed  empty-package"};
+    QTest::newRow("not started") << false << QStringList{"cannot-start", "local"}
+                                 << QStringList{"begin local 1.05 ", "finish 1 failed  flash-not-started"};
+    QTest::newRow("cut off earlier") << true << QStringList{} << QStringList{"mark"};
+    QTest::newRow("lock held: no row") << false << QStringList{"lock-held", "local"} << QStringList{};
+}
+
+// Each flash writes its row before the program starts and ends it once, with its outcome.
+void TestSessionFlows::historyRows()
+{
+    QFETCH(bool, cutOff);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, history);
+
+    World world;
+    if (cutOff)
+        world.record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    for (const QString &step : qAsConst(script))
+        world.run(step);
+    QCOMPARE(world.history, history);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // A flashed device not back by the next turn of the event loop is not confirmed.
+    qputenv("KESTRELUP_RETURN_WAIT_S", "0");
+    TestSessionFlows test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_session_flows.moc"
 #include "tst_session_flows.moc"

@@ -206,7 +206,8 @@ void TestBenchHotplug::refreshDuringAFlashLeavesTheFlashAlone()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 30000);
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
     QVERIFY(!shown.isEmpty());
-    QCOMPARE(shown.last().text, QStringLiteral("升级完毕!"));
+    // The bench device does not restart after the stand-in's flash.
+    QCOMPARE(shown.last().text, QStringLiteral("升级完毕!\n设备没有回来;下次发现它时会检查它的版本."));
 }
 
 KESTREL_BENCH_MAIN(TestBenchHotplug, QApplication)

@@ -23,6 +23,8 @@ Q_DECLARE_METATYPE(QVector<BenchDevice>)
 namespace {
 
 const QString kDone = QStringLiteral("升级完毕!");
+// The bench device does not restart after the stand-ins' flash: the flash is not confirmed.
+const QString kDoneNotBack = kDone + QStringLiteral("\n设备没有回来;下次发现它时会检查它的版本.");
 const QString kError = QStringLiteral("升级出错,请重新插拔设备,重启软件再升级!");
 
 QStringList boxTexts(const QList<Dialogs::Shown> &shown, const QString &kind)
@@ -69,7 +71,7 @@ void TestLocalUpgrade::tovrekUpgrade_data()
 
     // The folder name holds "fail": tovrek's echo of it must not end the upgrade.
     const QString folderName = QStringLiteral("failsafe");
-    QTest::newRow("success") << QByteArray() << true << folderName << kDone << true;
+    QTest::newRow("success") << QByteArray() << true << folderName << kDoneNotBack << true;
     QTest::newRow("connection fails") << QByteArray("connect") << true << folderName << kError << false;
     QTest::newRow("update fails") << QByteArray("update") << true << folderName << kError << true;
     QTest::newRow("vendor library missing") << QByteArray() << false << folderName << kError << false;
@@ -111,7 +113,7 @@ void TestLocalUpgrade::tovrekUpgrade()
 
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
     QCOMPARE(boxTexts(shown, QStringLiteral("information")), QStringList{box});
-    QCOMPARE(entries(window).value(0), box);
+    QCOMPARE(entries(window).value(0), box.section(QLatin1Char('\n'), -1));
     QVERIFY(list->isEnabled());
     bool moved = false;
     for (const QList<QVariant> &value : qAsConst(progress))
@@ -120,7 +122,7 @@ void TestLocalUpgrade::tovrekUpgrade()
     // Lines that arrive together are painted once; the bar must paint again after them.
     QTRY_VERIFY(window.findChild<QProgressBar *>(QStringLiteral("progressBar"))->updatesEnabled());
 
-    if (box == kDone) {
+    if (box == kDoneNotBack) {
         QVERIFY(entries(window).contains(QStringLiteral("数据下载完毕,等待设备重启.....请稍候!")));
         QVERIFY(listChanges.count() >= 2);  // the list was rebuilt
         QCOMPARE(list->currentText(), QStringLiteral("DAC(0x32BB/0x0004,0xFF32,0x0003)"));
@@ -138,17 +140,17 @@ void TestLocalUpgrade::veldOutcomes_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("entry");
 
-    QTest::newRow("success") << QByteArray("success") << kDone << kDone;
+    QTest::newRow("success") << QByteArray("success") << kDoneNotBack << kDone;
     // Once the program has ended the window is idle again and says the device goes on alone.
     QTest::newRow("loader finishes on its own")
-        << QByteArray("loader") << QStringLiteral("设备正在自行完成升级,请勿拔出设备,直到设备重启!")
+        << QByteArray("loader") << QStringLiteral("设备正在自行完成升级,请勿拔出设备,直到设备重启!\n设备没有回来;下次发现它时会检查它的版本.")
         << QStringLiteral("固件更新中,请等待设备自动升级.....");
     QTest::newRow("fail") << QByteArray("fail") << kError << kError;
     QTest::newRow("command fail") << QByteArray("command-fail") << kError << "";
     QTest::newRow("device not readable") << QByteArray("unable-to-read")
                                          << "Error: Unable to read, err 1167\n" << "";
-    QTest::newRow("chip answered") << QByteArray("received") << kDone << kDone;
-    QTest::newRow("device updating, then done") << QByteArray("no-device") << kDone
+    QTest::newRow("chip answered") << QByteArray("received") << kDoneNotBack << kDone;
+    QTest::newRow("device updating, then done") << QByteArray("no-device") << kDoneNotBack
                                                 << QStringLiteral("设备更新中.....请稍候!");
 }
 

@@ -23,6 +23,7 @@
 namespace {
 
 const QString kError = QStringLiteral("升级出错,请重新插拔设备,重启软件再升级!");
+const QString kNotBack = QStringLiteral("设备没有回来;下次发现它时会检查它的版本.");
 const QString kAlone = QStringLiteral("设备正在自行完成升级,请勿拔出设备,直到设备重启!");
 const QString kStarted = QStringLiteral("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.");
 const QString kVeldDevice = QStringLiteral("Velmora X");
@@ -56,8 +57,9 @@ void TestFaultFlash::endsWithoutOutcome_data()
 
     QTest::newRow("silent, exit code 0") << QByteArray("silent") << kError << kError;
     QTest::newRow("killed halfway") << QByteArray("killed") << kError << kError;
-    QTest::newRow("loader finishes, program ends") << QByteArray("loader") << kAlone << kAlone;
-    QTest::newRow("device updating, program ends") << QByteArray("updating") << kAlone << kAlone;
+    // The stand-in device does not restart: the flash is not confirmed.
+    QTest::newRow("loader finishes, program ends") << QByteArray("loader") << kAlone + "\n" + kNotBack << kNotBack;
+    QTest::newRow("device updating, program ends") << QByteArray("updating") << kAlone + "\n" + kNotBack << kNotBack;
 }
 
 void TestFaultFlash::endsWithoutOutcome()
@@ -166,7 +168,8 @@ void TestFaultFlash::toolKilledMidFlash()
         QVERIFY(window.isUpgrading());
         QCOMPARE(entries(window).value(0), kStarted);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
-        QCOMPARE(entries(window).value(0), QStringLiteral("升级完毕!"));
+        QCOMPARE(entries(window).value(0), kNotBack);
+        QVERIFY(entries(window).contains(QStringLiteral("升级完毕!")));
     } else {
         QVERIFY(!window.isUpgrading());
     }

@@ -31,6 +31,8 @@ namespace {
 
 const QString kVeldName = QStringLiteral("Velmora X");
 const QString kDone = QStringLiteral("升级完毕!");
+// The stand-in device does not restart after a flash.
+const QString kNotBack = QStringLiteral("\n设备没有回来;下次发现它时会检查它的版本.");
 const QString kOtherProcess = QStringLiteral("另一个程序正在升级设备,请等它完成后再升级.");
 const QString kReflashQuestion = QStringLiteral("上次对 %1 的升级被中断,是否用固件 %2 重新升级?");
 const QString kToolQuestion = QStringLiteral("有新的版本,需要立即更新吗?");
@@ -176,7 +178,7 @@ void TestFaultFlows::downloadEndsDuringLocalFlash()
 
     // The local flash runs to its own end, and it is the only one.
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 30000);
-    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone});
+    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone + kNotBack});
     QVERIFY(entries(window).contains(kDone));
     QCOMPARE(veldFlashes(argsLog).size(), 1);
     QVERIFY(veldFlashes(argsLog).at(0).startsWith(firmware));
@@ -239,7 +241,7 @@ void TestFaultFlows::noHandOverDuringAFlash()
     QVERIFY(window.isUpgrading());
 
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 30000);
-    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone});
+    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone + kNotBack});
     QVERIFY(!QFile::exists(marker));
 }
 
