@@ -609,5 +609,5 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
-#include "tst_session_flows.moc"
+
 #include "tst_session_flows.moc"
