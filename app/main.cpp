@@ -6,6 +6,7 @@
 #include "session/HardwarePorts.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
+#include "update/InstallJournal.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -17,6 +18,7 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QApplication application(argc, argv);
+    const InstallJournal::Recovery recovery = recoverInterruptedUpdate();
     ProgramFolder::prepareDataFolder();
     initLogFile();
     // The program's own resources come from a library.
@@ -31,6 +33,7 @@ int main(int argc, char **argv)
     auto *mainWindow = new MainWindow(*ports, nullptr);
     // What the window wrote while it was built stays out of the file.
     qInstallMessageHandler(outputMessage);
+    logUpdateRecovery(recovery);
 
     if (offerToolUpdate(*mainWindow)) {
         // Its lookup workers must end before the process does.

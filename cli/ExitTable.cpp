@@ -7,6 +7,8 @@ int exitCodeOf(FlowEnd::Kind kind, int signal)
     using K = FlowEnd::Kind;
     switch (kind) {
     case K::Flashed: return 0;
+    // It often did succeed: the next sighting of the device settles the history.
+    case K::Unconfirmed: return 0;
     case K::VersionRead: return 0;
     case K::Rebooted: return 0;
     case K::Offered: return 0;
@@ -37,6 +39,8 @@ int exitCodeOf(FlowEnd::Kind kind, int signal)
     case K::NothingOffered: return 5;
     case K::LockHeld: return 6;
     case K::ModelMismatch: return 7;
+    // The flash ran, the device still runs the old firmware.
+    case K::NotTaken: return 8;
     // As a shell reports a death by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
     case K::Interrupted: return 128 + (signal > 0 ? signal : SIGINT);
     }

@@ -1,12 +1,16 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
+#include "history/FlashHistory.h"
+#include "history/HistoryFormat.h"
 #include "release/HttpClass.h"
 #include "session/HardwarePorts.h"
 #include "settings/Language.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
+#include "update/InstallJournal.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTranslator>
 
@@ -15,6 +19,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const InstallJournal::Recovery recovery = recoverInterruptedUpdate();
     // The window's name: an installed copy shares its data folder with the window.
     QCoreApplication::setApplicationName(QStringLiteral("kestrelup"));
 
@@ -54,6 +59,22 @@ int main(int argc, char **argv)
     ProgramFolder::prepareDataFolder();
     initLogFile(QStringLiteral("kestrelup-cli"));
     qInstallMessageHandler(outputMessage);
+    logUpdateRecovery(recovery);
+
+    if (line.command == CommandLine::Command::History) {
+        // Listing makes no file: a machine that never flashed has an empty history.
+        QVector<FlashHistory::Entry> rows;
+        if (QFileInfo::exists(FlashHistory::defaultPath())) {
+            FlashHistory history;
+            rows = history.rows(line.limit);
+        }
+        if (line.json)
+            std::fprintf(stdout, "%s\n",
+                         ConsoleFrontEnd::jsonText(QJsonDocument(historyJson(rows))).toUtf8().constData());
+        else
+            std::fputs(historyTable(rows).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
 
     HardwarePorts ports;
     ConsoleFrontEnd frontEnd(line, ports);

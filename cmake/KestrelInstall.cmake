@@ -2,7 +2,8 @@
 # integration and the udev rule where the system looks for them. CPack builds a .deb.
 #
 #   <prefix>/kestrelup, update, tovrek/tovrek, VELD/ (for the maker's program),
-#   setting/config.json (the default copied to each user's data folder), bin/kestrelup
+#   setting/config.json (the default copied to each user's data folder), bin/kestrelup,
+#   installed-by-package (the marker of a copy the package manager owns)
 #
 # The programs are addressed relative to their own folder, so the folder moves as one.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -18,6 +19,8 @@ set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 if(TARGET kestrelup)
   install(TARGETS kestrelup RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/config.json DESTINATION setting)
+  # Marks the folder as the package manager's, for every user, root included; dist/ has none.
+  install(FILES ${packaging}/installed-by-package DESTINATION .)
   install(PROGRAMS ${packaging}/kestrelup.sh DESTINATION bin RENAME kestrelup)
 endif()
 if(TARGET update)
@@ -101,10 +104,17 @@ if(TARGET kestrelup-cli)
     message(FATAL_ERROR "help2man not found: install it (scripts/install-deps.sh)")
   endif()
   set(cli_man ${CMAKE_BINARY_DIR}/packaging/kestrelup-cli.1)
+  # The page is English whatever the builder's locale or the language saved beside the
+  # built program: help2man runs a copy in a folder of its own (no saved settings) under
+  # the C locale.
+  set(cli_man_run ${CMAKE_BINARY_DIR}/packaging/man-run)
   add_custom_command(OUTPUT ${cli_man}.gz
-    COMMAND ${KESTREL_HELP2MAN} --no-info --section 1
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${cli_man_run}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kestrelup-cli> ${cli_man_run}/kestrelup-cli
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANG=C LANGUAGE=C
+      ${KESTREL_HELP2MAN} --no-info --section 1
       --name "upgrade the firmware of Norvo USB audio devices from a terminal"
-      --output ${cli_man} $<TARGET_FILE:kestrelup-cli>
+      --output ${cli_man} ${cli_man_run}/kestrelup-cli
     COMMAND gzip -9nf ${cli_man}
     DEPENDS kestrelup-cli
     VERBATIM)

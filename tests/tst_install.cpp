@@ -87,6 +87,10 @@ void TestInstall::programFolderLayout()
         QVERIFY2(QFileInfo(file(Prefix + QLatin1Char('/') + program)).isExecutable(), qPrintable(program));
     QCOMPARE(readFile(file(Prefix + QStringLiteral("/setting/config.json"))),
              readFile(QStringLiteral(KESTREL_SOURCE_DIR "/resources/config.json")));
+    // The marker that makes every user, root included, leave the folder to the package
+    // manager; the build's own folder must not carry it.
+    QVERIFY(QFileInfo::exists(file(Prefix + QStringLiteral("/installed-by-package"))));
+    QVERIFY(!QFileInfo::exists(QStringLiteral(KESTREL_BUILD_DIR "/dist/installed-by-package")));
     // Left for the maker's second flashing program.
     const QDir veld(file(Prefix + QStringLiteral("/VELD")));
     QVERIFY(veld.exists());
@@ -169,12 +173,13 @@ void TestInstall::consoleCompletion_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("offered");
 
-    QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot --help --version";
+    QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot history --help --version";
     QTest::newRow("after a command") << "kestrelup-cli up" << "upgrade";
     QTest::newRow("json") << "kestrelup-cli check --" << "--json";
     QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force --json";
     QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
     QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes --json";
+    QTest::newRow("history options") << "kestrelup-cli history --" << "--json --limit";
 }
 
 void TestInstall::consoleCompletion()

@@ -209,17 +209,16 @@ void TestLanguage::switchRetitlesTheFrame()
     g_mainFrame = nullptr;
 }
 
-// An installed copy makes no release check; its title must still carry the version, and
-// after a package upgrade the new one, while the user's own settings stay.
+// An installed copy's release check only informs; its title must still carry the version,
+// and after a package upgrade the new one, while the user's own settings stay.
 void TestLanguage::installedCopyTitleFollowsTheInstalledConfig()
 {
     QStandardPaths::setTestModeEnabled(true);
     TestProgramFolder folder;
-    ProgramFolder::setWritability(ProgramFolder::Writability::ReadOnly);
+    folder.writeFile(ProgramFolder::installedMarker(), "");
     const QString data = ProgramFolder::dataPath();
     QDir(data).removeRecursively();
     const auto restore = qScopeGuard([data] {
-        ProgramFolder::setWritability(ProgramFolder::Writability::Probe);
         QDir(data).removeRecursively();
         QStandardPaths::setTestModeEnabled(false);
     });

@@ -66,6 +66,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>kestrelup %1 已发布,请用软件包管理器安装</source>
+        <translation>kestrelup %1 is available; install it with your package manager</translation>
+    </message>
+    <message>
         <source>有新的版本,需要立即更新吗?</source>
         <translation>Is there a new version that needs to be updated immediately?</translation>
     </message>
@@ -180,12 +184,14 @@
                             用磁盘上的固件文件 (.bin) 升级
   upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
   reboot                    重启设备
+  history [--limit N]       本机上每次升级的记录, 最早的在前
 
 选项:
   --json        在标准输出上只打印一个 JSON 文档, 出错时也是
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
   -y, --yes     确认时回答是 (没有终端时必须给出)
   --force       升级文件名与设备型号不符的文件
+  --limit N     只显示最近的 N 条记录
   -h, --help    显示此帮助并退出
   --version     显示程序版本并退出
 
@@ -199,13 +205,17 @@
   5    没有可用的升级 (check, upgrade); 定时任务可视为成功
   6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
   7    被型号检查拒绝 (没有 --force)
+  8    升级没有生效: 设备重启后仍然报告原来的版本
   130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
 
 Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
 升级不会被中断, 它会运行到结束.
+升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
+退出状态为 0, 下次发现设备时会核实记录.
 
 环境变量:
   KESTRELUP_RELEASE_SERVER  升级服务器的地址
+  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
   KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
                             /run/lock/kestrelup-flash.lock
 
@@ -224,12 +234,14 @@ Commands:
                             flash a firmware file (.bin) from disk
   upgrade [--yes]           look up, download (verified) and flash the newest firmware
   reboot                    restart the device
+  history [--limit N]       every flash on this machine, oldest first
 
 Options:
   --json        print one JSON document on standard output, errors included
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code is the exit status)
   -y, --yes     answer yes to the confirmation (needed without a terminal)
   --force       flash a file whose name does not match the device&apos;s model
+  --limit N     show only the newest N rows
   -h, --help    show this help and exit
   --version     show the program&apos;s version and exit
 
@@ -243,19 +255,27 @@ Exit status:
   5    nothing offered (check, upgrade); a timer may count it as success
   6    another flash is running on this machine (version and reboot are refused too)
   7    refused by the model check (no --force)
+  8    the update did not take: the device still reports its old version
   130  interrupted by Ctrl-C before the flash began (143 SIGTERM, 129 a closed terminal)
 
 Ctrl-C, SIGTERM and a closed terminal stop a download (no partial file is
 left); a running flash is never interrupted, it runs to its outcome.
+After a flash it waits for the device to restart (up to 40 s) and reads its
+version; a device that does not come back exits 0 and is checked when next seen.
 
 Environment:
   KESTRELUP_RELEASE_SERVER  address of the release server
+  KESTRELUP_RETURN_WAIT_S   seconds to wait for the device to restart (at most 40)
   KESTRELUP_FLASH_LOCK      the machine&apos;s flash lock file instead of
                             /run/lock/kestrelup-flash.lock
 
 Settings (config.json), the log and the download folder are shared with the
 kestrelup window; the flash lock with every user of the machine.
 </translation>
+    </message>
+    <message>
+        <source>--limit 需要一个正整数</source>
+        <translation>--limit needs a positive whole number</translation>
     </message>
 </context>
 <context>
@@ -474,6 +494,34 @@ Current download progress: %1%</translation>
     <message>
         <source>固件签名验证失败,已取消升级.</source>
         <translation>The firmware's signature does not verify; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>正在等待设备重启</source>
+        <translation>Waiting for the device to restart</translation>
+    </message>
+    <message>
+        <source>设备没有回来;下次发现它时会检查它的版本.</source>
+        <translation>The device has not come back; its version will be checked when it is next seen.</translation>
+    </message>
+    <message>
+        <source>设备仍然报告 %1:升级没有生效!</source>
+        <translation>The device still reports %1: the update did not take!</translation>
+    </message>
+    <message>
+        <source>设备现在运行 %1.</source>
+        <translation>The device now runs %1.</translation>
+    </message>
+    <message>
+        <source>设备现在报告 %1(升级前 %2,发布的版本 %3).</source>
+        <translation>The device now reports %1 (before: %2, release: %3).</translation>
+    </message>
+    <message>
+        <source>设备升级前运行 %1,现在运行 %2.</source>
+        <translation>The device ran %1 before the upgrade and now runs %2.</translation>
+    </message>
+    <message>
+        <source>之前对 %1 的升级已核实:%2</source>
+        <translation>The earlier upgrade of %1 is checked: %2</translation>
     </message>
 </context>
 </TS>

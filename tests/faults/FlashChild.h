@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "settings/ProgramFolder.h"
 
 #include <QApplication>
@@ -15,14 +15,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// A local upgrade of the selected device, its file and confirmation answered in advance.
-inline void startLocalFlash(MainWindow &window, const QString &firmware)
-{
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
-}
 
 // The other process of the tests that need two: a window of its own that flashes the
 // firmware and runs until it is killed. Started as "--flash-until-killed FOLDER FIRMWARE";
