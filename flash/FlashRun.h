@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/FlashOutput.h"
+#include "flash/ProcessLauncher.h"
 
 #include <QObject>
 #include <QProcess>
@@ -25,6 +26,9 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Waits up to the time given for the program to end by itself.
     bool waitForEnd(int milliseconds) { return m_process.waitForFinished(milliseconds); }
+    // Descriptors the next program keeps open (the flash lock, the sleep inhibitor); it
+    // runs shielded from the front end's terminal and signals either way.
+    void setInheritedDescriptors(const QVector<int> &descriptors) { m_process.setInheritedDescriptors(descriptors); }
 
 signals:
     void progress(quint64 percent);
@@ -45,7 +49,7 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void apply(const QVector<FlashOutput::Event> &events);
 
-    QProcess m_process;
+    ShieldedProcess m_process;
     FlashOutput m_output;
     bool m_ended = false;
     bool m_finishesAlone = false;
