@@ -195,6 +195,13 @@ public:
         if (step == "no") yes = false;
         else if (step == "other-file") file = QStringLiteral("/fw/other.bin");
         else if (step == "other-case") file = QStringLiteral("/fw/dac_v2.bin");
+        else if (step == "model-folder") file = QStringLiteral("/fw/DAC-old/Q9Z_v3.bin");
+        else if (step == "nameless") {
+            DeviceIdentity device = dac("/dev/hidraw1");
+            device.name.clear();
+            scan = Scan{{device}, false};
+            session->refreshDevices();
+        }
         else if (step == "no-insisting") insist = false;
         else if (step == "no-file") file.clear();
         else if (step == "lock-held") heldElsewhere = true;
@@ -339,6 +346,12 @@ void TestSessionFlows::flowEnds_data()
     // The model in the file name is compared in its own letter case.
     QTest::newRow("the model in other letter case")
         << QStringList{"other-case", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
+    // Only the file's own name counts, not a folder named for the model.
+    QTest::newRow("another model's file in the model's folder")
+        << QStringList{"model-folder", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
+    // Any file name would contain an empty model.
+    QTest::newRow("device of unknown model: always asked")
+        << QStringList{"nameless", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
     QTest::newRow("another model's file, insisted")
         << QStringList{"other-file", "local"} << QStringList{sure, warned, started, flash};
     QTest::newRow("no device") << QStringList{"unplug", "local"} << QStringList{"end:no-device", "critical:没有找到设备"};
