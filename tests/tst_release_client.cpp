@@ -463,10 +463,11 @@ void TestReleaseClient::downloadFailuresLeaveNoPackage()
     QCOMPARE(int(emissions.result.kind), kind);
     QCOMPARE(QDir(folder.filePath(QStringLiteral("download/DAC"))).entryList(QDir::Files | QDir::Hidden), QStringList());
     // One download fetches once; Qt itself may send a request again once when the
-    // connection drops under it.
+    // connection drops or closes under it.
     if (!fault.isEmpty()) {
         const int requests = server.packageRequests();
-        QVERIFY2(requests == 1 || (fault == QLatin1String("drop") && requests == 2), qPrintable(QString::number(requests)));
+        const bool closes = fault == QLatin1String("drop") || fault == QLatin1String("cut");
+        QVERIFY2(requests == 1 || (closes && requests == 2), qPrintable(QString::number(requests)));
     }
 }
 

@@ -56,10 +56,10 @@ inline bool adoptOrphans()
     return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 }
 
-// Ends the adopted programs of that command name, as a power cut would; how many.
-inline int killOrphans(const QByteArray &name)
+// The processes of that command name whose parent is `parent`.
+inline QVector<pid_t> childrenNamed(const QByteArray &name, pid_t parent)
 {
-    int killed = 0;
+    QVector<pid_t> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
@@ -70,11 +70,19 @@ inline int killOrphans(const QByteArray &name)
         const int open = line.indexOf('(');
         const int close = line.lastIndexOf(')');
         if (open < 0 || close < open || line.mid(open + 1, close - open - 1) != name
-            || line.mid(close + 2).split(' ').value(1).toInt() != getpid())
+            || line.mid(close + 2).split(' ').value(1).toInt() != parent)
             continue;
-        const pid_t pid = entry.toInt();
+        found << entry.toInt();
+    }
+    return found;
+}
+
+// Ends the adopted programs of that command name, as a power cut would; how many.
+inline int killOrphans(const QByteArray &name)
+{
+    int killed = 0;
+    for (const pid_t pid : childrenNamed(name, getpid()))
         if (::kill(pid, SIGKILL) == 0 && ::waitpid(pid, nullptr, 0) == pid)
             ++killed;
-    }
     return killed;
 }

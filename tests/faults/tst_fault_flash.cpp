@@ -140,6 +140,8 @@ void TestFaultFlash::toolKilledMidFlash()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FlashRecord::defaultPath()) || child.state() == QProcess::NotRunning,
                              30000);
     QCOMPARE(child.state(), QProcess::Running);
+    // The record is written before the program starts: wait until it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(!childrenNamed("VELD", static_cast<pid_t>(child.processId())).isEmpty(), 30000);
     // The tool and its flashing program both gone, as after a power cut.
     child.kill();
     QVERIFY(child.waitForFinished(10000));
