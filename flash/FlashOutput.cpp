@@ -1,5 +1,7 @@
 #include "flash/FlashOutput.h"
 
+#include <QTextCodec>
+
 #include <QStringList>
 
 namespace {
@@ -65,9 +67,8 @@ QVector<FlashOutput::Event> FlashOutput::feed(const QByteArray &chunk)
         if (c != '\n' && c != '\r')
             continue;
         const int end = c == '\r' ? i + 1 : i;
-        const QString line = QString::fromLocal8Bit(m_tail.mid(start, end - start));
         Event event{Event::Progress};
-        if (!line.isEmpty() && interpretLine(line, event))
+        if (interpretBytes(m_tail.mid(start, end - start), event))
             events.append(event);
         start = i + 1;
     }
@@ -78,12 +79,29 @@ QVector<FlashOutput::Event> FlashOutput::feed(const QByteArray &chunk)
 QVector<FlashOutput::Event> FlashOutput::finish()
 {
     QVector<Event> events;
-    const QString line = QString::fromLocal8Bit(m_tail);
-    m_tail.clear();
     Event event{Event::Progress};
-    if (!line.isEmpty() && interpretLine(line, event))
+    if (interpretBytes(m_tail, event))
         events.append(event);
+    m_tail.clear();
     return events;
+}
+
+bool FlashOutput::interpretBytes(const QByteArray &bytes, Event &event) const
+{
+    if (bytes.isEmpty())
+        return false;
+    const QString line = decode(bytes, m_codec);
+    if (interpretLine(line, event))
+        return true;
+    if (isEcho(line))
+        return false;
+    // tovrek.exe writes its two errors in GBK whatever the code page: under wine with
+    // another locale (or on a Windows of another language) only the bytes tell them.
+    if (bytes.contains("\xC1\xB4\xBD\xD3USB\xB4\xED\xCE\xF3") || bytes.contains("\xD0\xB4\xB9\xCC\xBC\xFE\xB4\xED\xCE\xF3")) {
+        event.kind = Event::Failure;
+        return true;
+    }
+    return false;
 }
 
 void FlashOutput::reset()
@@ -105,4 +123,13 @@ FlashOutput::ErrorKind FlashOutput::interpretError(const QString &chunk)
     if (chunk.contains(QLatin1String("no device to read")))
         return ErrorKind::Updating;
     return ErrorKind::Nothing;
+}
+
+QString FlashOutput::decode(const QByteArray &bytes, const QByteArray &codec)
+{
+    if (!codec.isEmpty()) {
+        if (QTextCodec *textCodec = QTextCodec::codecForName(codec))
+            return textCodec->toUnicode(bytes);
+    }
+    return QString::fromLocal8Bit(bytes);
 }

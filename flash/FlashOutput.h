@@ -32,10 +32,16 @@ public:
     // What is left once the program has ended (texts printed without a line end).
     QVector<Event> finish();
     void reset();
+    // The encoding the program prints in (a codec name); empty for the local 8-bit one.
+    void setCodec(const QByteArray &codec) { m_codec = codec; }
+    static QString decode(const QByteArray &bytes, const QByteArray &codec);
 
     static bool interpretLine(const QString &line, Event &event);
     static ErrorKind interpretError(const QString &chunk);
 
 private:
+    bool interpretBytes(const QByteArray &bytes, Event &event) const;
+
     QByteArray m_tail;
+    QByteArray m_codec;
 };

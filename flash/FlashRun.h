@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/FlashOutput.h"
+#include "flash/ProcessLauncher.h"
 
 #include <QObject>
 #include <QProcess>
@@ -21,12 +22,17 @@ public:
     bool start(const QString &commandLine, bool replaceRunning);
     // Ends the run: kills the program, reads no more of it.
     void stop();
+    // How the last start went: why it was refused (Windows files or wine missing),
+    // or whether it ran through wine.
+    const ProcessLauncher::Result &launch() const { return m_launch; }
     bool hasEnded() const { return m_ended; }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Waits up to the time given for the program to end by itself.
     bool waitForEnd(int milliseconds) { return m_process.waitForFinished(milliseconds); }
 
 signals:
+    // wine's prefix is being made for its first use (start() blocks meanwhile).
+    void preparingWine();
     void progress(quint64 percent);
     void succeeded();
     // The device completes the update alone; the program may end without a word.
@@ -47,6 +53,7 @@ private:
 
     QProcess m_process;
     FlashOutput m_output;
+    ProcessLauncher::Result m_launch;
     bool m_ended = false;
     bool m_finishesAlone = false;
 };
