@@ -70,8 +70,9 @@ progress bar and a time-stamped log. It can also restart the device.
 
 The package holds the windowed tool, the console flasher tovrek that drives
 the chip vendor's library (natively, or as tovrek.exe through wine with the
-vendor's Windows library, which the user brings), a desktop entry, AppStream metadata naming the
-supported devices, and a udev rule that lets the user at the seat reach them.")
+vendor's Windows library, which the user brings), a desktop entry, AppStream
+metadata naming the supported devices, and a udev rule that lets the user at
+the seat reach them.")
 set(CPACK_PACKAGE_CONTACT "Norvo <support@norvo.example>")
 # The package always installs into /opt/kestrelup, whatever prefix a build dir was
 # first configured with.

@@ -13,6 +13,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "flash/VendorFiles.h"
+
 namespace {
 
 const QString Prefix = QStringLiteral("/opt/kestrelup");
@@ -91,6 +93,13 @@ void TestInstall::programFolderLayout()
     const QDir veld(file(Prefix + QStringLiteral("/VELD")));
     QVERIFY(veld.exists());
     QVERIFY(veld.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // Our Windows tovrek beside the native one, for the vendor's btapi.dll under wine;
+    // never the vendor's library itself.
+    const QString windowsTovrek = file(Prefix + QStringLiteral("/tovrek/tovrek.exe"));
+    QCOMPARE(VendorFiles::machineOfFile(windowsTovrek),
+             KESTREL_TOVREK_EXE_BUILT ? VendorFiles::Machine::X86_64 : VendorFiles::Machine::NotPe);
+    for (const char *library : {"tovrek/btapi.dll", "tovrek/libbtapi.so"})
+        QVERIFY2(!QFileInfo::exists(file(Prefix + QLatin1Char('/') + QLatin1String(library))), library);
     // Nothing the tool writes at run time is shipped.
     for (const char *folder : {"log", "download"})
         QVERIFY2(!QFileInfo::exists(file(Prefix + QLatin1Char('/') + QLatin1String(folder))), folder);
