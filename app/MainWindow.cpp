@@ -23,14 +23,13 @@
 
 const char *const MainWindow::PeqToolUrl = "https://download.norvo-audio.example/tools/NorvoPEQ_Setup.zip";
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(SessionPorts &ports, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
     , m_deviceNotifier(this)
-    , m_session(m_ports, *this)
+    , m_session(ports, *this)
 {
     ui->setupUi(this);
-    m_ports.attach(&m_session);
     qDebug() << QSslSocket::sslLibraryBuildVersionString();
     m_localConfig = g_httpClass.getConfig();
     registerDeviceNotify();
@@ -46,7 +45,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_initDone = false;
     m_session.start();
 
-    connect(this, &MainWindow::downloadFinish, this, &MainWindow::on_downloadFinish);
     // Quitting never leaves a download worker running past the application.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_session.shutdown(); });
     m_initDone = true;
@@ -240,11 +238,6 @@ void MainWindow::on_btn_download_clicked()
     m_session.networkUpgrade();
 }
 
-void MainWindow::on_downloadFinish(QString strFilePath)
-{
-    m_session.flashDownloaded(strFilePath);
-}
-
 void MainWindow::on_pushButton_localUpdate_clicked()
 {
     m_session.localUpgrade();
@@ -259,9 +252,9 @@ void MainWindow::writeRedEntry(const QString &text)
 
 // ---- What the session shows ----
 
-void MainWindow::showEntry(const QString &text, bool red)
+void MainWindow::showEntry(const QString &text, Entry kind)
 {
-    if (red)
+    if (kind == Entry::Red)
         writeRedEntry(text);
     else
         insertStringToFirstLine(text);
@@ -321,7 +314,8 @@ void MainWindow::firmwareConfirmed(const QString &path)
     ui->lineEdit_filepath->setText(path);
 }
 
-void MainWindow::packageReady(const QString &path)
+void MainWindow::flowEnded(const FlowEnd &end)
 {
-    emit downloadFinish(path);
+    // The log and boxes that follow show it; the window keeps no outcome of its own.
+    Q_UNUSED(end)
 }

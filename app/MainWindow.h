@@ -1,8 +1,7 @@
 #pragma once
 
 #include "hid/DeviceNotifier.h"
-#include "hid/UpgradeClass.h"
-#include "session/HardwarePorts.h"
+#include "session/SessionPorts.h"
 #include "session/SessionView.h"
 #include "session/UpgradeSession.h"
 #include "settings/AppConfig.h"
@@ -21,7 +20,8 @@ class MainWindow : public QMainWindow, private SessionView
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The ports come from main (the hardware) or from a test.
+    explicit MainWindow(SessionPorts &ports, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     void setControlsEnabled(bool enable);
@@ -34,20 +34,15 @@ public:
 
     bool isUpgrading() const { return m_session.isFlashing(); }
     bool isRefreshPending() const { return m_session.isRefreshPending(); }
-    UpgradeClass &upgrade() { return m_ports.upgrade(); }
     UpgradeSession &session() { return m_session; }
 
     // The address of the maker's equaliser (PEQ) settings tool installer.
     static const char *const PeqToolUrl;
 
-signals:
-    void downloadFinish(QString strFilePath);
-
 private slots:
     void on_comboBox_deviceList_currentTextChanged(QString arg1);
     void on_btn_download_clicked();
     void on_pushButton_localUpdate_clicked();
-    void on_downloadFinish(QString strFilePath);
     void on_pushButton_getVer_clicked();
     void on_pushButton_reboot_clicked();
     void on_comboBox_lang_currentTextChanged(QString arg1);
@@ -67,7 +62,7 @@ private:
 
     // SessionView
     void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) override;
-    void showEntry(const QString &text, bool red) override;
+    void showEntry(const QString &text, Entry kind) override;
     void showBox(Box kind, const QString &text) override;
     bool askQuestion(const QString &text) override;
     void setBusy(bool busy) override;
@@ -76,13 +71,12 @@ private:
     void showPeqLink(bool visible) override;
     QString chooseFirmwareFile() override;
     void firmwareConfirmed(const QString &path) override;
-    void packageReady(const QString &path) override;
+    void flowEnded(const FlowEnd &end) override;
 
     Ui::MainWindow *ui;
     QTranslator m_translator;
     AppConfig m_localConfig;
     bool m_initDone = false;
     DeviceNotifier m_deviceNotifier;
-    HardwarePorts m_ports;
     UpgradeSession m_session;
 };

@@ -14,9 +14,17 @@ bool offerToolUpdate(MainWindow &window)
 {
     // The title shows the version whether or not the release check runs.
     g_appConfig = g_httpClass.getConfig();
-    // The package manager updates an installed copy; update could not write there anyway.
+    // The package manager updates an installed copy, whoever runs it: a newer release is
+    // only told about, never installed over its files.
     if (!ProgramFolder::updatesAllowed()) {
-        qDebug() << "tool update not offered: this copy is installed, the package manager updates it";
+        QString offered;
+        if (!checkNewVersion(&offered)) {
+            qDebug() << "tool update not offered: this copy is installed, and no newer release is known";
+            return false;
+        }
+        const QString notice = QObject::tr("kestrelup %1 已发布,请用软件包管理器安装").arg(offered);
+        qDebug() << "tool update not offered: this copy is installed, the package manager updates it;" << notice;
+        Dialogs::information(nullptr, QCoreApplication::translate("MainWindow", "提示"), notice);
         return false;
     }
     // Handing over would end a running flash with the process.

@@ -3,8 +3,10 @@
 #include "app/ToolUpdate.h"
 #include "frame/QUIWidget.h"
 #include "release/ToolRelease.h"
+#include "session/HardwarePorts.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
+#include "update/InstallJournal.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,6 +18,7 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QApplication application(argc, argv);
+    const InstallJournal::Recovery recovery = recoverInterruptedUpdate();
     ProgramFolder::prepareDataFolder();
     initLogFile();
     // The program's own resources come from a library.
@@ -25,9 +28,12 @@ int main(int argc, char **argv)
     font.setPointSize(14);
     QApplication::setFont(font);
 
-    auto *mainWindow = new MainWindow(nullptr);
+    // Outlives the window: the application deletes it as it goes.
+    auto *ports = new HardwarePorts(&application);
+    auto *mainWindow = new MainWindow(*ports, nullptr);
     // What the window wrote while it was built stays out of the file.
     qInstallMessageHandler(outputMessage);
+    logUpdateRecovery(recovery);
 
     if (offerToolUpdate(*mainWindow)) {
         // Its lookup workers must end before the process does.

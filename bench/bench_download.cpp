@@ -8,6 +8,7 @@
 #include "release/downloadThread.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,13 +30,15 @@ struct Worker
     bool ok = false;
 };
 
-Worker downloadWithWorker(const QUrl &url, const QString &path, QProgressBar &bar)
+Worker downloadWithWorker(const QUrl &url, const QString &path, const QString &md5, QProgressBar &bar)
 {
     Worker result;
     QFile::remove(path);
     downloadThread worker;
     worker.m_url = url;
     worker.m_strFilePath = path;
+    // The worker takes MD5 and SHA-256 of every package; the MD5 is checked too.
+    worker.m_strExpectedMd5 = md5;
     bool done = false;
     QObject::connect(&worker, &downloadThread::threadMessage, &bar, [&](const QString &message, const QString &) {
         if (downloadThread::isFinish(message) || downloadThread::isFailure(message)) {
@@ -85,11 +88,14 @@ int main(int argc, char **argv)
     if (!package.open(QIODevice::WriteOnly))
         return 2;
     QByteArray block(1 << 20, Qt::Uninitialized);
+    QCryptographicHash md5(QCryptographicHash::Md5);
     for (int i = 0; i < mib; ++i) {
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
         package.write(block);
+        md5.addData(block);
     }
     package.close();
+    const QString digest = QString::fromLatin1(md5.result().toHex());
     const qint64 bytes = qint64(mib) << 20;
 
     QProcess server;
@@ -113,7 +119,7 @@ int main(int argc, char **argv)
     bool allOk = true;
     for (int run = 0; run < runs; ++run) {
         const double curl = downloadWithCurl(url, downloads.filePath(QStringLiteral("curl.bin")));
-        const Worker worker = downloadWithWorker(url, downloads.filePath(QStringLiteral("worker.bin")), bar);
+        const Worker worker = downloadWithWorker(url, downloads.filePath(QStringLiteral("worker.bin")), digest, bar);
         allOk = allOk && worker.ok && curl > 0 && QFileInfo(downloads.filePath(QStringLiteral("worker.bin"))).size() == bytes;
         curlSeconds << curl;
         workerSeconds << worker.seconds;
@@ -132,7 +138,7 @@ int main(int argc, char **argv)
                         bench::number(bytes / worker / 1048576.0), bench::number(curl / worker, 2) + QStringLiteral("x"),
                         bench::number(bench::median(stalls)), bench::number(bench::median(peaks))};
     bench::printTable(QStringLiteral("Download of %1 MiB over loopback, idle process %2 MiB resident "
-                                     "(targets: >= 0.9x curl, stall <= 50 ms)")
+                                     "with MD5 and SHA-256 (targets: >= 0.9x curl, stall <= 50 ms)")
                           .arg(mib)
                           .arg(bench::number(idleMiB)),
                       {QStringLiteral("run"), QStringLiteral("curl MiB/s"), QStringLiteral("worker MiB/s"),

@@ -7,7 +7,7 @@
 #include "support/BenchSupport.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
 
@@ -45,7 +45,7 @@ Run flashOnce(long rate, long lines)
     qputenv("FLASHFEED_LINES", QByteArray::number(qlonglong(lines)));
 
     initLogFile();
-    MainWindow window;
+    TestWindow window;
     qInstallMessageHandler(outputMessage);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

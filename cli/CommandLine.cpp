@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 struct CommandName
@@ -39,12 +41,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         } else if (argument == QLatin1String("--force")) {
             line.force = true;
         } else {
-            line.error = QStringLiteral("unknown option %1").arg(argument);
+            line.error = QCoreApplication::translate("CommandLine", "未知选项 %1").arg(argument);
             return line;
         }
     }
     if (positional.isEmpty()) {
-        line.error = QStringLiteral("no command given");
+        line.error = QCoreApplication::translate("CommandLine", "没有给出命令");
         return line;
     }
     const QString name = positional.takeFirst();
@@ -53,71 +55,73 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             line.command = candidate.command;
     }
     if (line.command == Command::None) {
-        line.error = QStringLiteral("unknown command %1").arg(name);
+        line.error = QCoreApplication::translate("CommandLine", "未知命令 %1").arg(name);
         return line;
     }
     if (line.command == Command::Flash) {
         if (positional.isEmpty()) {
-            line.error = QStringLiteral("flash needs the firmware file");
+            line.error = QCoreApplication::translate("CommandLine", "flash 需要固件文件");
             return line;
         }
         line.file = positional.takeFirst();
     }
     if (!positional.isEmpty()) {
-        line.error = QStringLiteral("unexpected argument %1").arg(positional.first());
+        line.error = QCoreApplication::translate("CommandLine", "多余的参数 %1").arg(positional.first());
         return line;
     }
     const bool asksConfirmation = line.command == Command::Flash || line.command == Command::Upgrade;
-    const bool hasJson = line.command == Command::List || line.command == Command::FirmwareVersion
-                         || line.command == Command::Check;
-    if ((line.yes && !asksConfirmation) || (line.force && line.command != Command::Flash)
-        || (line.json && !hasJson)) {
-        line.error = QStringLiteral("option not valid for %1").arg(name);
+    if ((line.yes && !asksConfirmation) || (line.force && line.command != Command::Flash)) {
+        line.error = QCoreApplication::translate("CommandLine", "选项不适用于 %1").arg(name);
         line.command = Command::None;
     }
     return line;
 }
 
+QString CommandLine::tryHelpText()
+{
+    return QCoreApplication::translate("CommandLine", "请试试 'kestrelup-cli --help'.");
+}
+
 QString CommandLine::helpText()
 {
-    return QStringLiteral(
-        "Usage: kestrelup-cli COMMAND [OPTIONS]\n"
-        "Upgrades the firmware of a connected Norvo USB audio device from a terminal,\n"
-        "the way the kestrelup window does.\n"
+    return QCoreApplication::translate("CommandLine",
+        "用法: kestrelup-cli 命令 [选项]\n"
+        "在终端中升级已连接的诺沃 USB 音频设备的固件,\n"
+        "和 kestrelup 窗口的做法一样.\n"
         "\n"
-        "Commands:\n"
-        "  list [--json]             the connected supported device\n"
-        "  version [--json]          its firmware version\n"
-        "  check [--json]            ask the release server for its newest firmware\n"
+        "命令:\n"
+        "  list                      已连接的支持设备\n"
+        "  version                   设备的固件版本\n"
+        "  check                     向升级服务器查询最新固件\n"
         "  flash FILE [--yes] [--force]\n"
-        "                            flash a firmware file (.bin) from disk\n"
-        "  upgrade [--yes]           look up, download (verified) and flash the newest firmware\n"
-        "  reboot                    restart the device\n"
+        "                            用磁盘上的固件文件 (.bin) 升级\n"
+        "  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件\n"
+        "  reboot                    重启设备\n"
         "\n"
-        "Options:\n"
-        "  --json        print one JSON document on standard output\n"
-        "  -y, --yes     answer yes to the confirmation (needed without a terminal)\n"
-        "  --force       flash a file whose name does not match the device's model\n"
-        "  -h, --help    show this help and exit\n"
-        "  --version     show the program's version and exit\n"
+        "选项:\n"
+        "  --json        在标准输出上只打印一个 JSON 文档, 出错时也是\n"
+        "                ({\"error\": {\"code\", \"reason\", \"message\"}}, code 即退出状态)\n"
+        "  -y, --yes     确认时回答是 (没有终端时必须给出)\n"
+        "  --force       升级文件名与设备型号不符的文件\n"
+        "  -h, --help    显示此帮助并退出\n"
+        "  --version     显示程序版本并退出\n"
         "\n"
-        "Exit status:\n"
-        "  0    success\n"
-        "  1    the operation failed (flash, download or digest check, device error)\n"
-        "  2    usage error (unknown command or option, missing file, confirmation needed)\n"
-        "  3    no supported device\n"
-        "  4    several identical devices\n"
-        "  5    nothing offered (check, upgrade)\n"
-        "  6    another flash is running on this machine\n"
-        "  7    refused by the model check (no --force)\n"
-        "  130  interrupted by Ctrl-C before the flash began\n"
+        "退出状态:\n"
+        "  0    成功\n"
+        "  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答)\n"
+        "  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)\n"
+        "  3    没有支持的设备\n"
+        "  4    多个相同的设备\n"
+        "  5    没有可用的升级 (check, upgrade); 定时任务可视为成功\n"
+        "  6    本机上另一个升级正在进行\n"
+        "  7    被型号检查拒绝 (没有 --force)\n"
+        "  130  升级开始前被 Ctrl-C 中断\n"
         "\n"
-        "Ctrl-C stops a download (no partial file is left); a running flash is never\n"
-        "interrupted, it runs to its outcome.\n"
+        "Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,\n"
+        "它会运行到结束.\n"
         "\n"
-        "Environment:\n"
-        "  KESTRELUP_RELEASE_SERVER  address of the release server\n"
+        "环境变量:\n"
+        "  KESTRELUP_RELEASE_SERVER  升级服务器的地址\n"
         "\n"
-        "Settings (config.json), the log, the download folder and the flash lock are\n"
-        "shared with the kestrelup window.\n");
+        "设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.\n");
 }

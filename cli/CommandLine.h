@@ -13,9 +13,10 @@ struct CommandLine
     bool json = false;
     bool yes = false;
     bool force = false;
-    // Why the arguments were refused; empty when they were accepted.
+    // Why the arguments were refused (translated); empty when they were accepted.
     QString error;
 
     static CommandLine parse(const QStringList &arguments);
     static QString helpText();
+    static QString tryHelpText();
 };

@@ -39,7 +39,6 @@ QString sizeText(double bytes)
 
 Console::Console(QObject *parent)
     : QObject(parent)
-    , m_stdoutIsTerminal(::isatty(STDOUT_FILENO) == 1)
 {
 }
 
@@ -84,10 +83,12 @@ void Console::progress(const QString &label, int percent, qint64 total)
     }
     if (percent == m_percent)
         return;
+    if (m_percent < 0)
+        m_progressIsTerminal = ::isatty(m_progressFd) == 1;
     m_percent = percent;
     QString line = QStringLiteral("%1 %2%").arg(label).arg(percent, 3);
-    if (!m_stdoutIsTerminal) {
-        write(STDOUT_FILENO, line + QLatin1Char('\n'));
+    if (!m_progressIsTerminal) {
+        write(m_progressFd, line + QLatin1Char('\n'));
         return;
     }
     if (total > 0) {
@@ -96,14 +97,14 @@ void Console::progress(const QString &label, int percent, qint64 total)
         const double seconds = qMax<qint64>(m_started.elapsed(), 1) / 1000.0;
         line += QStringLiteral("  %1 / %2  %3/s").arg(sizeText(bytes), sizeText(double(total)), sizeText(bytes / seconds));
     }
-    write(STDOUT_FILENO, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
+    write(m_progressFd, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
     m_lineOpen = true;
 }
 
 void Console::endProgress()
 {
     if (m_lineOpen)
-        write(STDOUT_FILENO, QStringLiteral("\n"));
+        write(m_progressFd, QStringLiteral("\n"));
     m_lineOpen = false;
 }
 

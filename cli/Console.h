@@ -22,6 +22,8 @@ public:
     // On a terminal one line redrawn in place; otherwise one line per new percentage.
     // total and the rate are shown when the size is known (a download).
     void progress(const QString &label, int percent, qint64 total = -1);
+    // Keeps standard output for one JSON document.
+    void setProgressOnError(bool onError) { m_progressFd = onError ? 2 : 1; }
     void endProgress();
 
     bool stdinIsTerminal() const;
@@ -44,7 +46,8 @@ signals:
 private:
     void write(int fd, const QString &text);
 
-    bool m_stdoutIsTerminal = false;
+    int m_progressFd = 1;
+    bool m_progressIsTerminal = false;
     bool m_lineOpen = false;
     QString m_label;
     int m_percent = -1;

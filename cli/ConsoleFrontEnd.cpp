@@ -1,14 +1,12 @@
 #include "cli/ConsoleFrontEnd.h"
 
-#include "release/HttpClass.h"
-#include "settings/Language.h"
+#include "cli/ExitTable.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 namespace {
@@ -24,60 +22,28 @@ QString notesOf(const ReleaseInfo &release)
     return notes.replace(QLatin1String("\\n"), QLatin1String("\n"));
 }
 
+QString prefixed(const QString &text)
+{
+    return QStringLiteral("kestrelup-cli: ") + text;
+}
+
 } // namespace
 
-// ---- Ports ----
-
-SessionPorts::Firmware ConsolePorts::readFirmware(const DeviceIdentity &device)
-{
-    lastFirmware = HardwarePorts::readFirmware(device);
-    return lastFirmware;
-}
-
-void ConsolePorts::reboot(const DeviceIdentity &device)
-{
-    rebootFailed = !upgrade().rebootDevice(device.text);
-}
-
-bool ConsolePorts::startFlash(const QString &commandLine)
-{
-    Console::ChildIgnoresInterrupt guard;
-    return HardwarePorts::startFlash(commandLine);
-}
-
-bool ConsolePorts::lockFlash()
-{
-    const bool locked = HardwarePorts::lockFlash();
-    lockRefused = !locked;
-    return locked;
-}
-
-// ---- Front end ----
-
-ConsoleFrontEnd::ConsoleFrontEnd(const CommandLine &line, QObject *parent)
+ConsoleFrontEnd::ConsoleFrontEnd(const CommandLine &line, SessionPorts &ports, QObject *parent)
     : QObject(parent)
     , m_line(line)
-    , m_session(m_ports, *this)
+    , m_session(ports, *this)
 {
-    m_ports.attach(&m_session);
-    connect(&m_session, &UpgradeSession::lookupFinished, this, [this](bool answered) {
-        m_lookupAnswered = answered;
+    connect(&m_session, &UpgradeSession::lookupFinished, this, [this](const FlowEnd &end) {
         if (m_waitingForLookup) {
             m_waitingForLookup = false;
-            lookupDone();
+            lookupDone(end);
         }
     });
-    // The session tells the outcome texts after this signal: they go out first, a failure's
-    // on standard error.
-    connect(&m_session, &UpgradeSession::flashEnded, this, [this](bool success) {
-        m_flashOutcome = success ? 1 : 0;
-        QTimer::singleShot(0, this, [this] { settle(); });
-    });
-    connect(&m_session, &UpgradeSession::downloadFinished, this, [this](const DownloadResult &result) {
-        m_downloadFailed = result.kind != DownloadResult::Done;
-        QTimer::singleShot(0, this, [this] { settle(); });
-    });
+    // The program runs now: later children need not ignore Ctrl-C.
+    connect(&m_session, &UpgradeSession::flashStarted, this, [this] { m_childGuard.reset(); });
     connect(&m_console, &Console::interrupted, this, &ConsoleFrontEnd::onInterrupt);
+    m_console.setProgressOnError(m_line.json);
 }
 
 ConsoleFrontEnd::~ConsoleFrontEnd()
@@ -90,27 +56,84 @@ void ConsoleFrontEnd::start()
     QTimer::singleShot(0, this, [this] { run(); });
 }
 
-void ConsoleFrontEnd::finish(int status)
+QString ConsoleFrontEnd::jsonText(const QJsonDocument &document)
+{
+    return QString::fromUtf8(document.toJson(QJsonDocument::Indented)).trimmed();
+}
+
+QJsonObject ConsoleFrontEnd::errorDocument(const FlowEnd &end, QJsonObject known)
+{
+    QString message = end.detail;
+    message.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    known.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), exitCodeOf(end.kind)},
+                                                      {QStringLiteral("reason"), QString::fromLatin1(reasonOf(end.kind))},
+                                                      {QStringLiteral("message"), message.trimmed()}});
+    return known;
+}
+
+// What the command knows of the device so far, for its JSON document.
+QJsonObject ConsoleFrontEnd::known() const
+{
+    QJsonObject document;
+    if (!m_session.selected().isValid() || m_session.duplicateFound())
+        return document;
+    document.insert(QStringLiteral("device"), m_session.selected().name);
+    const QString version = m_session.firmware().version;
+    if (!version.isEmpty())
+        document.insert(QStringLiteral("version"), version);
+    if (m_line.command == CommandLine::Command::Check || m_line.command == CommandLine::Command::Upgrade) {
+        const ReleaseInfo offer = m_session.offer();
+        if (offer.downUrl.isEmpty())
+            document.insert(QStringLiteral("offered"), QJsonValue::Null);
+        else
+            document.insert(QStringLiteral("offered"), QJsonObject{{QStringLiteral("versionNumber"), offer.versionNumber},
+                                                                   {QStringLiteral("fileName"), offer.fileName},
+                                                                   {QStringLiteral("md5Code"), offer.md5Code},
+                                                                   {QStringLiteral("describes"), notesOf(offer)}});
+    }
+    return document;
+}
+
+void ConsoleFrontEnd::finish(const FlowEnd &end)
 {
     if (m_finished)
         return;
     m_finished = true;
+    m_childGuard.reset();
     m_console.endProgress();
-    qDebug() << "kestrelup-cli ends with" << status;
+    const int status = exitCodeOf(end.kind);
+    QString text = end.detail;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text = text.trimmed();
+    if (m_line.json) {
+        QJsonObject document = known();
+        if (status != 0)
+            document = errorDocument(end, document);
+        else if (m_line.command != CommandLine::Command::FirmwareVersion && m_line.command != CommandLine::Command::Check)
+            document.insert(QStringLiteral("reason"), QString::fromLatin1(reasonOf(end.kind)));
+        m_console.out(jsonText(QJsonDocument(document)));
+        if (status != 0 && !text.isEmpty())
+            m_console.err(text);
+    } else if (!text.isEmpty()) {
+        if (status == 0)
+            m_console.out(text);
+        else
+            m_console.err(text);
+    }
+    qDebug() << "kestrelup-cli ends with" << status << reasonOf(end.kind);
     QCoreApplication::exit(status);
 }
 
 void ConsoleFrontEnd::say(const QString &text, bool error)
 {
-    if (text.isEmpty() || text == m_lastText)
+    if (m_finished || text.isEmpty())
         return;
-    m_lastText = text;
     QString shown = text;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     while (shown.endsWith(QLatin1Char('\n')))
         shown.chop(1);
     // Standard output carries the JSON document alone.
-    if (error || m_line.json || m_flashOutcome == 0)
+    if (error || m_line.json)
         m_console.err(shown);
     else
         m_console.out(shown);
@@ -119,74 +142,61 @@ void ConsoleFrontEnd::say(const QString &text, bool error)
 void ConsoleFrontEnd::run()
 {
     m_console.catchInterrupt();
-    QString language = g_httpClass.getConfig().lang;
-    if (language.isEmpty())
-        language = Language::fromSystemLocale(Language::Caller::Tool);
-    Language::install(m_translator, language);
 
     using Command = CommandLine::Command;
     const bool confirms = m_line.command == Command::Flash || m_line.command == Command::Upgrade;
     if (m_line.command == Command::Flash && !QFileInfo(m_line.file).isFile()) {
-        say(QStringLiteral("kestrelup-cli: no such file: %1").arg(m_line.file), true);
-        finish(Usage);
+        finish({FlowEnd::Kind::Usage, prefixed(tr("没有这个文件: %1").arg(m_line.file))});
         return;
     }
     if (confirms && !m_line.yes && !m_console.stdinIsTerminal()) {
-        say(QStringLiteral("kestrelup-cli: confirmation needed: no terminal to ask, run with --yes"), true);
-        finish(Usage);
+        finish({FlowEnd::Kind::Usage, prefixed(tr("需要确认: 没有可以提问的终端, 请加上 --yes 运行"))});
         return;
     }
 
     m_echo = m_line.command == Command::Flash || m_line.command == Command::Reboot;
+    // A flash cut off earlier is told whatever the command.
     m_session.start();
-    if (m_session.duplicateFound()) {
-        finish(Duplicate);
-        return;
-    }
-    if (m_session.devices().isEmpty() || !m_session.selected().isValid()) {
-        say(UpgradeSession::noDeviceText(), true);
-        finish(NoDevice);
+    if (const std::optional<FlowEnd> refusal = m_session.deviceRefusal()) {
+        finish(*refusal);
         return;
     }
 
     switch (m_line.command) {
     case Command::List:
         printDevices();
-        finish(Success);
         return;
     case Command::FirmwareVersion:
-        printVersion();
+        m_session.readVersion();
         return;
     case Command::Check:
     case Command::Upgrade:
-        if (m_session.releaseState() == UpgradeSession::ReleaseState::InFlight)
-            m_waitingForLookup = true;
+        if (const std::optional<FlowEnd> end = m_session.lookupEnd())
+            lookupDone(*end);
         else
-            lookupDone();
+            m_waitingForLookup = true;
         return;
     case Command::Flash:
         m_session.localUpgrade();
-        settle();
         return;
     case Command::Reboot:
         m_session.reboot();
-        if (m_ports.rebootFailed)
-            say(QStringLiteral("kestrelup-cli: the device did not take the reboot command"), true);
-        finish(m_ports.rebootFailed ? Failed : Success);
         return;
     case Command::None:
     case Command::Help:
     case Command::Version:
         break;
     }
-    finish(Usage);
+    finish({FlowEnd::Kind::Usage, QString()});
 }
 
 void ConsoleFrontEnd::printDevices()
 {
+    m_finished = true;
     if (!m_line.json) {
         for (const DeviceIdentity &device : m_session.devices())
-            say(device.text, false);
+            m_console.out(device.text);
+        QCoreApplication::exit(0);
         return;
     }
     QJsonArray list;
@@ -202,93 +212,27 @@ void ConsoleFrontEnd::printDevices()
             {QStringLiteral("tool"), row.toolPath.contains(QLatin1String("VELD")) ? QStringLiteral("VELD") : QStringLiteral("tovrek")},
         });
     }
-    m_console.out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented)).trimmed());
+    m_console.out(jsonText(QJsonDocument(list)));
+    QCoreApplication::exit(0);
 }
 
-void ConsoleFrontEnd::printVersion()
+void ConsoleFrontEnd::lookupDone(const FlowEnd &end)
 {
-    const QString version = m_ports.lastFirmware.version;
-    if (version.isEmpty()) {
-        say(QStringLiteral("kestrelup-cli: %1 did not tell its firmware version").arg(m_session.selected().text), true);
-        finish(Failed);
+    if (!m_line.json) {
+        const SessionPorts::Firmware firmware = m_session.firmware();
+        if (!firmware.version.isEmpty())
+            say(m_session.selected().name + QLatin1Char(' ') + UpgradeSession::versionText(firmware.version), false);
+    }
+    if (m_line.command == CommandLine::Command::Check || end.kind != FlowEnd::Kind::Offered) {
+        finish(end);
         return;
     }
-    if (m_line.json) {
-        const QJsonObject answer{{QStringLiteral("device"), m_session.selected().name}, {QStringLiteral("version"), version}};
-        m_console.out(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Indented)).trimmed());
-    } else {
-        say(m_session.selected().name + QLatin1Char(' ') + QCoreApplication::translate("MainWindow", "[当前固件版本:%1]").arg(version), false);
-    }
-    finish(Success);
-}
-
-void ConsoleFrontEnd::printCheck()
-{
-    const ReleaseInfo offer = m_session.offer();
-    if (m_line.json) {
-        QJsonObject answer{{QStringLiteral("device"), m_session.selected().name},
-                           {QStringLiteral("version"), m_ports.lastFirmware.version}};
-        if (offer.downUrl.isEmpty()) {
-            answer.insert(QStringLiteral("offered"), QJsonValue::Null);
-        } else {
-            answer.insert(QStringLiteral("offered"), QJsonObject{{QStringLiteral("versionNumber"), offer.versionNumber},
-                                                                 {QStringLiteral("fileName"), offer.fileName},
-                                                                 {QStringLiteral("md5Code"), offer.md5Code},
-                                                                 {QStringLiteral("describes"), notesOf(offer)}});
-        }
-        m_console.out(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Indented)).trimmed());
+    say(end.detail, false);
+    if (!confirm(UpgradeSession::tr("确定要升级本固件吗?")))
         return;
-    }
-    say(m_session.selected().name + QLatin1Char(' ') + QCoreApplication::translate("MainWindow", "[当前固件版本:%1]").arg(m_ports.lastFirmware.version), false);
-    if (!offer.downUrl.isEmpty())
-        say(QCoreApplication::translate("MainWindow", "%1 最新版本:%2\n此版本更新内容:\n%3\n如果你需要更新此版本,请点击\"网络升级\"按钮")
-                .arg(offer.productName, offer.versionNumber, notesOf(offer))
-                .section(QLatin1Char('\n'), 0, -2),
-            false);
-}
-
-void ConsoleFrontEnd::lookupDone()
-{
-    const UpgradeSession::ReleaseState state = m_session.releaseState();
-    const bool offered = state == UpgradeSession::ReleaseState::Offered;
-    // A server that was never reached is a failure; one that offers nothing is not.
-    const bool unreached = state == UpgradeSession::ReleaseState::Failed && !m_lookupAnswered;
-    if (m_ports.lastFirmware.name.isEmpty()) {
-        say(QStringLiteral("kestrelup-cli: %1 did not tell its name; no release to look up").arg(m_session.selected().text), true);
-        finish(Failed);
-        return;
-    }
-    if (m_line.command == CommandLine::Command::Check) {
-        printCheck();
-        if (unreached)
-            say(QStringLiteral("kestrelup-cli: the release server did not answer"), true);
-        else if (!offered && !m_line.json)
-            say(QCoreApplication::translate("MainWindow", "此设备无最新的固件"), false);
-        finish(offered ? Success : unreached ? Failed : NothingOffered);
-        return;
-    }
-    if (!offered) {
-        if (unreached)
-            say(QStringLiteral("kestrelup-cli: the release server did not answer"), true);
-        else
-            say(QCoreApplication::translate("MainWindow", "此设备无最新的固件"), false);
-        finish(unreached ? Failed : NothingOffered);
-        return;
-    }
-    upgradeOffered();
-}
-
-void ConsoleFrontEnd::upgradeOffered()
-{
-    printCheck();
-    if (!confirm(QCoreApplication::translate("MainWindow", "确定要升级本固件吗?"))) {
-        settle();
-        return;
-    }
     m_echo = true;
     m_downloadSize = m_session.offer().packageSize.toLongLong();
     m_session.networkUpgrade();
-    settle();
 }
 
 bool ConsoleFrontEnd::confirm(const QString &question)
@@ -299,35 +243,13 @@ bool ConsoleFrontEnd::confirm(const QString &question)
     case Console::Answer::Yes:
         return true;
     case Console::Answer::No:
-        m_declined = true;
+        finish({FlowEnd::Kind::Declined, UpgradeSession::tr("已取消升级.")});
         return false;
     case Console::Answer::Interrupted:
-        m_interrupted = true;
+        finish({FlowEnd::Kind::Interrupted, prefixed(tr("已中断."))});
         return false;
     }
     return false;
-}
-
-void ConsoleFrontEnd::settle()
-{
-    if (m_finished)
-        return;
-    if (m_flashOutcome >= 0) {
-        finish(m_flashOutcome == 1 ? Success : Failed);
-        return;
-    }
-    if (m_session.isFlashing() || m_session.isDownloading())
-        return;
-    if (m_interrupted)
-        finish(Interrupted);
-    else if (m_ports.lockRefused)
-        finish(FlashRunning);
-    else if (m_modelRefused)
-        finish(ModelRefused);
-    else if (m_declined)
-        finish(Usage);
-    else
-        finish(Failed);
 }
 
 void ConsoleFrontEnd::onInterrupt()
@@ -335,14 +257,12 @@ void ConsoleFrontEnd::onInterrupt()
     if (m_finished)
         return;
     if (m_session.isFlashing()) {
-        say(QStringLiteral("kestrelup-cli: the flash is not interrupted: it runs to its outcome. Do not unplug the device."), true);
-        m_lastText.clear();
+        say(prefixed(tr("升级不会被中断: 它会运行到结束. 请勿断开设备.")), true);
         return;
     }
-    m_interrupted = true;
     // Stops the download and waits for it; the worker leaves no partial file.
     m_session.shutdown();
-    finish(Interrupted);
+    finish({FlowEnd::Kind::Interrupted, prefixed(tr("已中断."))});
 }
 
 // ---- What the session shows ----
@@ -353,19 +273,23 @@ void ConsoleFrontEnd::showDevices(const QVector<DeviceIdentity> &devices, bool d
     Q_UNUSED(duplicate)
 }
 
-void ConsoleFrontEnd::showEntry(const QString &text, bool red)
+void ConsoleFrontEnd::showEntry(const QString &text, Entry kind)
 {
-    if (!m_echo)
-        return;
     // The progress line tells it already.
-    if (m_downloadPercent >= 0 && text == QCoreApplication::translate("MainWindow", "下载最新固件\n当前下载进度:%1%").arg(m_downloadPercent))
+    if (kind == Entry::Progress)
         return;
-    say(text, red);
+    // Red entries are warnings (a flash cut off earlier) whatever the command.
+    if (kind == Entry::Red)
+        say(text, true);
+    else if (m_echo)
+        say(text, false);
 }
 
 void ConsoleFrontEnd::showBox(Box kind, const QString &text)
 {
-    say(text, kind == Box::Critical);
+    // A box repeats the end of a flow, told by flowEnded.
+    Q_UNUSED(kind)
+    Q_UNUSED(text)
 }
 
 bool ConsoleFrontEnd::askYesNo(const QString &text)
@@ -375,30 +299,30 @@ bool ConsoleFrontEnd::askYesNo(const QString &text)
 
 bool ConsoleFrontEnd::askQuestion(const QString &text)
 {
-    // The only standard question is the model check of a local upgrade.
-    say(text, !m_line.force);
-    if (m_line.force)
-        return true;
-    say(QStringLiteral("kestrelup-cli: refused, the file's name does not match the model %1 (--force flashes it)")
-            .arg(m_session.selected().model()),
-        true);
-    m_modelRefused = true;
-    return false;
+    // A warning the user may override: --force does.
+    say(text, true);
+    if (!m_line.force)
+        say(prefixed(tr("--force 可以强制升级此文件.")), true);
+    return m_line.force;
 }
 
 void ConsoleFrontEnd::setBusy(bool busy)
 {
-    Q_UNUSED(busy)
+    // Set before the flashing program starts: it inherits Ctrl-C ignored.
+    if (busy)
+        m_childGuard.emplace();
+    else
+        m_childGuard.reset();
 }
 
 void ConsoleFrontEnd::showProgress(int percent)
 {
-    if (m_session.isFlashing()) {
-        m_console.progress(QStringLiteral("flash"), percent);
+    if (m_finished)
         return;
-    }
-    m_downloadPercent = percent;
-    m_console.progress(QStringLiteral("download"), percent, m_downloadSize);
+    if (m_session.isFlashing())
+        m_console.progress(QStringLiteral("flash"), percent);
+    else
+        m_console.progress(QStringLiteral("download"), percent, m_downloadSize);
 }
 
 void ConsoleFrontEnd::showPackagePath(const QString &path)
@@ -422,7 +346,11 @@ void ConsoleFrontEnd::firmwareConfirmed(const QString &path)
     Q_UNUSED(path)
 }
 
-void ConsoleFrontEnd::packageReady(const QString &path)
+void ConsoleFrontEnd::flowEnded(const FlowEnd &end)
 {
-    m_session.flashDownloaded(path);
+    if (end.kind == FlowEnd::Kind::VersionRead && !m_line.json) {
+        finish({end.kind, m_session.selected().name + QLatin1Char(' ') + end.detail});
+        return;
+    }
+    finish(end);
 }

@@ -2,70 +2,46 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
-#include "session/HardwarePorts.h"
+#include "session/SessionPorts.h"
 #include "session/SessionView.h"
 #include "session/UpgradeSession.h"
 
+#include <QJsonObject>
 #include <QObject>
-#include <QTranslator>
 
-// The hardware ports, with what the console program needs to tell its exit status: the
-// firmware read at selection, a refused flash lock, the reboot's answer.
-class ConsolePorts : public HardwarePorts
-{
-public:
-    using HardwarePorts::HardwarePorts;
+#include <optional>
 
-    Firmware readFirmware(const DeviceIdentity &device) override;
-    void reboot(const DeviceIdentity &device) override;
-    bool startFlash(const QString &commandLine) override;
-    bool lockFlash() override;
-
-    Firmware lastFirmware;
-    bool lockRefused = false;
-    bool rebootFailed = false;
-};
-
-// Presents the upgrade session on a terminal and turns its outcome into an exit status.
+// Presents the upgrade session on a terminal: runs one command, and exits with the
+// status the exit table gives for how its flow ended.
 class ConsoleFrontEnd : public QObject, private SessionView
 {
     Q_OBJECT
 
 public:
-    enum Exit {
-        Success = 0,
-        Failed = 1,
-        Usage = 2,
-        NoDevice = 3,
-        Duplicate = 4,
-        NothingOffered = 5,
-        FlashRunning = 6,
-        ModelRefused = 7,
-        Interrupted = 130,
-    };
-
-    explicit ConsoleFrontEnd(const CommandLine &line, QObject *parent = nullptr);
+    ConsoleFrontEnd(const CommandLine &line, SessionPorts &ports, QObject *parent = nullptr);
     ~ConsoleFrontEnd() override;
 
     // Runs the command inside the event loop; the loop exits with the status.
     void start();
 
+    // The one JSON document of a failure: {"error": {"code", "reason", "message"}} added
+    // to what the command knew so far.
+    static QJsonObject errorDocument(const FlowEnd &end, QJsonObject known = QJsonObject());
+    static QString jsonText(const QJsonDocument &document);
+
 private:
     void run();
-    void finish(int status);
-    void lookupDone();
-    void upgradeOffered();
-    void settle();
+    void finish(const FlowEnd &end);
+    void lookupDone(const FlowEnd &end);
     void onInterrupt();
     bool confirm(const QString &question);
     void printDevices();
-    void printVersion();
-    void printCheck();
     void say(const QString &text, bool error);
+    QJsonObject known() const;
 
     // SessionView
     void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) override;
-    void showEntry(const QString &text, bool red) override;
+    void showEntry(const QString &text, Entry kind) override;
     void showBox(Box kind, const QString &text) override;
     bool askYesNo(const QString &text) override;
     bool askQuestion(const QString &text) override;
@@ -75,25 +51,18 @@ private:
     void showPeqLink(bool visible) override;
     QString chooseFirmwareFile() override;
     void firmwareConfirmed(const QString &path) override;
-    void packageReady(const QString &path) override;
+    void flowEnded(const FlowEnd &end) override;
 
     CommandLine m_line;
     Console m_console;
-    QTranslator m_translator;
-    ConsolePorts m_ports;
     UpgradeSession m_session;
+    // A flashing program starts with Ctrl-C ignored, and keeps it so.
+    std::optional<Console::ChildIgnoresInterrupt> m_childGuard;
 
     bool m_finished = false;
-    bool m_lookupAnswered = false;
     bool m_waitingForLookup = false;
-    // Texts the flow shows go out once: the window shows many as entry and box.
+    // The flow's entries are told on the terminal (not the lookup's release notes,
+    // which the command prints itself).
     bool m_echo = false;
-    QString m_lastText;
-    bool m_declined = false;
-    bool m_modelRefused = false;
-    bool m_interrupted = false;
-    bool m_downloadFailed = false;
-    int m_flashOutcome = -1;
-    int m_downloadPercent = -1;
     qint64 m_downloadSize = -1;
 };

@@ -1,26 +1,51 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "release/HttpClass.h"
+#include "session/HardwarePorts.h"
+#include "settings/Language.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
+#include "update/InstallJournal.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QTranslator>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const InstallJournal::Recovery recovery = recoverInterruptedUpdate();
     // The window's name: an installed copy shares its data folder with the window.
     QCoreApplication::setApplicationName(QStringLiteral("kestrelup"));
 
-    const CommandLine line = CommandLine::parse(QCoreApplication::arguments().mid(1));
+    // Until the log is open, diagnostics stay off the terminal.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    // The window's language rules: the saved one, else the system's.
+    QTranslator translator;
+    QString language = g_httpClass.getConfig().lang;
+    if (language.isEmpty())
+        language = Language::fromSystemLocale(Language::Caller::Tool);
+    Language::install(translator, language);
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const CommandLine line = CommandLine::parse(arguments);
     if (!line.error.isEmpty()) {
-        std::fprintf(stderr, "kestrelup-cli: %s\nTry 'kestrelup-cli --help'.\n", qPrintable(line.error));
-        return ConsoleFrontEnd::Usage;
+        const FlowEnd usage{FlowEnd::Kind::Usage, QStringLiteral("kestrelup-cli: ") + line.error};
+        // A script that asked for JSON gets it even when the rest was not understood.
+        if (arguments.contains(QStringLiteral("--json")))
+            std::fprintf(stdout, "%s\n",
+                         ConsoleFrontEnd::jsonText(QJsonDocument(ConsoleFrontEnd::errorDocument(usage))).toUtf8().constData());
+        std::fprintf(stderr, "%s\n%s\n", usage.detail.toLocal8Bit().constData(),
+                     CommandLine::tryHelpText().toLocal8Bit().constData());
+        return 2;
     }
     if (line.command == CommandLine::Command::Help) {
-        std::fputs(CommandLine::helpText().toUtf8().constData(), stdout);
+        std::fputs(CommandLine::helpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
     if (line.command == CommandLine::Command::Version) {
@@ -31,8 +56,10 @@ int main(int argc, char **argv)
     ProgramFolder::prepareDataFolder();
     initLogFile(QStringLiteral("kestrelup-cli"));
     qInstallMessageHandler(outputMessage);
+    logUpdateRecovery(recovery);
 
-    ConsoleFrontEnd frontEnd(line);
+    HardwarePorts ports;
+    ConsoleFrontEnd frontEnd(line, ports);
     frontEnd.start();
     return QCoreApplication::exec();
 }

@@ -3,7 +3,8 @@
 #
 #   <prefix>/kestrelup, update, tovrek/tovrek, tovrek/tovrek.exe (with mingw-w64),
 #   VELD/ (for the maker's program),
-#   setting/config.json (the default copied to each user's data folder), bin/kestrelup
+#   setting/config.json (the default copied to each user's data folder), bin/kestrelup,
+#   installed-by-package (the marker of a copy the package manager owns)
 #
 # The programs are addressed relative to their own folder, so the folder moves as one.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -19,6 +20,8 @@ set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 if(TARGET kestrelup)
   install(TARGETS kestrelup RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/config.json DESTINATION setting)
+  # Marks the folder as the package manager's, for every user, root included; dist/ has none.
+  install(FILES ${packaging}/installed-by-package DESTINATION .)
   install(PROGRAMS ${packaging}/kestrelup.sh DESTINATION bin RENAME kestrelup)
 endif()
 if(TARGET update)

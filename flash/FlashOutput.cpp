@@ -67,9 +67,17 @@ QVector<FlashOutput::Event> FlashOutput::feed(const QByteArray &chunk)
         if (c != '\n' && c != '\r')
             continue;
         const int end = c == '\r' ? i + 1 : i;
+        const QByteArray bytes = m_tail.mid(start, end - start);
+        const QString line = decode(bytes, m_codec);
+        // The echo of the arguments ends only at its line feed: whatever a carriage
+        // return in a file name puts after it is still the name, never an outcome.
+        if (!m_inEcho && isEcho(line))
+            m_inEcho = true;
         Event event{Event::Progress};
-        if (interpretBytes(m_tail.mid(start, end - start), event))
+        if (!m_inEcho && interpretBytes(bytes, line, event))
             events.append(event);
+        if (c == '\n')
+            m_inEcho = false;
         start = i + 1;
     }
     m_tail.remove(0, start);
@@ -79,18 +87,20 @@ QVector<FlashOutput::Event> FlashOutput::feed(const QByteArray &chunk)
 QVector<FlashOutput::Event> FlashOutput::finish()
 {
     QVector<Event> events;
-    Event event{Event::Progress};
-    if (interpretBytes(m_tail, event))
-        events.append(event);
+    const QByteArray bytes = m_tail;
     m_tail.clear();
+    const bool inEcho = m_inEcho;
+    m_inEcho = false;
+    Event event{Event::Progress};
+    if (!inEcho && interpretBytes(bytes, decode(bytes, m_codec), event))
+        events.append(event);
     return events;
 }
 
-bool FlashOutput::interpretBytes(const QByteArray &bytes, Event &event) const
+bool FlashOutput::interpretBytes(const QByteArray &bytes, const QString &line, Event &event)
 {
     if (bytes.isEmpty())
         return false;
-    const QString line = decode(bytes, m_codec);
     if (interpretLine(line, event))
         return true;
     if (isEcho(line))
@@ -107,6 +117,7 @@ bool FlashOutput::interpretBytes(const QByteArray &bytes, Event &event) const
 void FlashOutput::reset()
 {
     m_tail.clear();
+    m_inEcho = false;
 }
 
 FlashOutput::ErrorKind FlashOutput::interpretError(const QString &chunk)

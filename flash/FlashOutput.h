@@ -40,8 +40,10 @@ public:
     static ErrorKind interpretError(const QString &chunk);
 
 private:
-    bool interpretBytes(const QByteArray &bytes, Event &event) const;
+    // The line as decoded, and its bytes for what only the bytes tell.
+    static bool interpretBytes(const QByteArray &bytes, const QString &line, Event &event);
 
     QByteArray m_tail;
     QByteArray m_codec;
+    bool m_inEcho = false;  // inside the echo line, until its line feed
 };

@@ -125,22 +125,18 @@ QString UpgradeClass::readFirmwareVersion(SupportedDevice row)
 bool UpgradeClass::rebootDevice(QString text)
 {
     if (!text.contains(QLatin1Char('(')))
-        return true;
-    hid_device *device = openPath(m_deviceByName[deviceName(text)].hidInfo.path);
+        return false;
+    hid_device *device = openPath(m_deviceByName.value(deviceName(text)).hidInfo.path);
     if (!device)
-        return true;
-    if (sendHidCommand(device, HidReport::ReportId, HidReport::RebootParameter, nullptr, 0) < 0)
+        return false;
+    const bool sent = sendHidCommand(device, HidReport::ReportId, HidReport::RebootParameter, nullptr, 0) >= 0;
+    if (!sent)
         qDebug() << "hid_send_feature_report error=" << hidErrorText(device);
     hid_close(device);
-    return true;
+    return sent;
 }
 
 QString UpgradeClass::queryToolVersion(SupportedDevice row)
 {
     return ToolVersionQuery::run(ProgramFolder::path(), row);
-}
-
-void UpgradeClass::parseReleaseInfo(const QString &answer)
-{
-    m_releaseInfo = ::parseReleaseInfo(answer);
 }

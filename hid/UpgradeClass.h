@@ -2,7 +2,6 @@
 
 #include "flash/SupportedDevice.h"
 #include "hid/UsbHidClass.h"
-#include "release/ReleaseInfo.h"
 
 #include <QMap>
 
@@ -26,13 +25,11 @@ public:
                               const unsigned char *payload, int payloadLength);
     QString readDeviceName(SupportedDevice row);
     QString readFirmwareVersion(SupportedDevice row);
+    // False when the device could not be opened or did not take the report.
     bool rebootDevice(QString text);
     QString queryToolVersion(SupportedDevice row);
-    // Replaces the stored release with the one the answer names.
-    void parseReleaseInfo(const QString &answer);
 
     QMap<QString, SupportedDevice> m_deviceByName;
-    ReleaseInfo m_releaseInfo;
 
 private:
     QString readItem(const SupportedDevice &row, unsigned char item);

@@ -2,13 +2,27 @@
 
 #include <hidapi.h>
 
+#include "flash/SupportedDevice.h"
+
 #include <QDebug>
+#include <QHash>
+
+#include <algorithm>
 
 namespace {
 
 QString fromWide(const wchar_t *text)
 {
     return text ? QString::fromWCharArray(text) : QString();
+}
+
+// A device of the supported table: its numbers are what a flash is started with.
+bool isFlashedDevice(quint16 vendorId, quint16 productId, quint16 usagePage, quint16 usage)
+{
+    const QVector<SupportedDevice> &table = supportedDeviceTable();
+    return std::any_of(table.begin(), table.end(), [&](const SupportedDevice &row) {
+        return row.vendorId == vendorId && row.productId == productId && row.usagePage == usagePage && row.usage == usage;
+    });
 }
 
 } // namespace
@@ -45,6 +59,7 @@ bool UsbHidClass::deviceInfoToList(const hid_device_info *head, QStringList &tex
     m_textByKey.clear();
     m_infoByKey.clear();
     m_duplicateFound = false;
+    QHash<QString, quint16> seenUsage;
 
     for (const hid_device_info *node = head; node; node = node->next) {
         HidDeviceInfo info;
@@ -62,9 +77,16 @@ bool UsbHidClass::deviceInfoToList(const hid_device_info *head, QStringList &tex
             if (info.product.toUpper().contains(QLatin1String("NORVO"))) {
                 qDebug() << "危险,有相同的norvo 设备插入";
                 m_duplicateFound = true;
+            } else if (seenUsage.value(key) == node->usage
+                       && isFlashedDevice(node->vendor_id, node->product_id, node->usage_page, node->usage)) {
+                // The flashing program is told these four numbers only: of two devices
+                // that share them it may write to either, whatever their names say.
+                qDebug() << "Two look-alike devices:" << text;
+                m_duplicateFound = true;
             }
             continue;
         }
+        seenUsage.insert(key, node->usage);
         m_textByKey.insert(key, text);
         m_infoByKey.insert(key, info);
     }

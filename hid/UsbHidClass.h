@@ -9,7 +9,8 @@
 struct hid_device_info;
 
 // Snapshot of the connected HID interfaces: display texts, one record per device key,
-// and whether two interfaces of the maker share a key.
+// and whether two interfaces of the maker share a key, or two share all four numbers
+// of a supported device (the flashing program could not tell them apart).
 class UsbHidClass
 {
 public:

@@ -16,11 +16,11 @@ _kestrelup_cli()
 
     case $command in
         "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot --help --version" -- "$cur")) ;;
-        list | version | check) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
-        upgrade) COMPREPLY=($(compgen -W "--yes" -- "$cur")) ;;
+        list | version | check | reboot) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+        upgrade) COMPREPLY=($(compgen -W "--yes --json" -- "$cur")) ;;
         flash)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "--yes --force" -- "$cur"))
+                COMPREPLY=($(compgen -W "--yes --force --json" -- "$cur"))
             else
                 _filedir bin
             fi

@@ -1,14 +1,26 @@
 #include "release/NetworkUpgrade.h"
 
+#include "release/downloadThread.h"
+
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 
+bool NetworkUpgrade::hasControlCharacter(const QString &name)
+{
+    // A carriage return or line feed in a name reaches the flashing program's echo of
+    // its arguments, where it could pass for the program's own words.
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
 bool NetworkUpgrade::isSafeName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'));
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'))
+        && !hasControlCharacter(name);
 }
 
 bool NetworkUpgrade::matchesDigest(const QString &path, const QString &md5)
@@ -43,11 +55,14 @@ NetworkUpgrade::Plan NetworkUpgrade::plan(const ReleaseInfo &release, const QStr
     plan.path = folder + QLatin1Char('/') + release.fileName;
     if (QFile::exists(plan.path)) {
         qDebug() << "File exists: " << plan.path;
-        if (matchesDigest(plan.path, release.md5Code)) {
+        // Only a digest proves the copy on disk. With a release key every package is
+        // proven by its signature as it downloads, so the copy is fetched again.
+        const bool provable = !release.md5Code.trimmed().isEmpty() && !QFile::exists(downloadThread::releaseKeyPath());
+        if (provable && matchesDigest(plan.path, release.md5Code)) {
             plan.step = Step::FlashCached;
             return plan;
         }
-        qDebug() << "Cached package does not match its digest: " << plan.path;
+        qDebug() << "Cached package not proven by a digest, fetched again: " << plan.path;
         QFile::remove(plan.path);
     } else {
         qDebug() << "File does not exist: " << plan.path;

@@ -18,12 +18,15 @@ public:
         Step step = Step::Refuse;
         QString path;
     };
-    // Makes the device's folder under downloadRoot; a cached package whose digest
-    // differs from the release's is removed, so that it is fetched again.
+    // Makes the device's folder under downloadRoot; a cached package that its digest
+    // does not prove (a different digest, none at all, or a release key installed) is
+    // removed, so that it is fetched again.
     Plan plan(const ReleaseInfo &release, const QString &deviceName, const QString &downloadRoot) const;
 
-    // A single file or folder name: not empty, no "." or "..", no separator or drive.
+    // A single file or folder name: not empty, no "." or "..", no separator or drive,
+    // no control character.
     static bool isSafeName(const QString &name);
+    static bool hasControlCharacter(const QString &name);
     // An empty digest names no content to compare against.
     static bool matchesDigest(const QString &path, const QString &md5);
 };

@@ -9,7 +9,7 @@
 
 AppConfig g_appConfig;
 
-bool checkNewVersion()
+bool checkNewVersion(QString *offeredVersion)
 {
     g_appConfig = g_httpClass.getConfig();
     const QString answer = g_httpClass.postForm(releaseLookupUrl(),
@@ -27,5 +27,8 @@ bool checkNewVersion()
     }
     // The server decides what is newer; any release it names is offered.
     const QJsonObject result = document.object().value(QStringLiteral("result")).toObject();
-    return !result.value(QStringLiteral("versionNumber")).toString().isEmpty();
+    const QString version = result.value(QStringLiteral("versionNumber")).toString();
+    if (offeredVersion)
+        *offeredVersion = version;
+    return !version.isEmpty();
 }

@@ -5,14 +5,25 @@
 #include <QThread>
 #include <QUrl>
 
+class QNetworkAccessManager;
+
 // How a download ended. The digest is taken while the bytes arrive, so checking it
 // costs no second read of the file.
 struct DownloadResult
 {
-    enum Kind { Done, Failed, Damaged };
+    enum Kind {
+        Done,
+        Failed,    // nothing or not everything arrived
+        Damaged,   // the bytes arrived but are not the package: digest or size differ
+        Unsigned,  // a release key is installed and the package's signature does not prove it
+    };
+    enum class Signature { None, Missing, Malformed, Wrong };
     Kind kind = Failed;
+    Signature signature = Signature::None;  // why an Unsigned package was refused
     QString reason;  // what failed, for the user
     QString md5;     // lower-case hex of the bytes received
+    QString sha256;
+    QString trustedComment;  // of a signature that verified
 };
 Q_DECLARE_METATYPE(DownloadResult)
 
@@ -42,6 +53,13 @@ public:
     static int downloadIdleTimeout();
     // What failed, for the user: the text after the failure prefix.
     static QString failureReason(const QString &message);
+    // The largest package taken when the release names no size; tests lower it, 0
+    // restores 256 MiB.
+    static void setMaxPackageBytes(qint64 bytes);
+    static qint64 maxPackageBytes();
+    // Where the release key lies: in the program folder, which the user cannot change
+    // in an installed copy, never in the data folder.
+    static QString releaseKeyPath();
 
     // Fetches url into path; empty when the whole body arrived and was put in place,
     // otherwise what failed. Emits percentages while it runs.
@@ -54,6 +72,11 @@ public:
     QString m_strFilePath;
     // When set, a package whose bytes do not match it is discarded as damaged.
     QString m_strExpectedMd5;
+    // The release's packageSize: when it is a number of bytes, exactly that many must arrive.
+    QString m_strPackageSize;
+    // When this file exists, the package is taken only with a minisign signature
+    // (m_url + ".minisig") that verifies with the key in it.
+    QString m_strReleaseKeyPath;
 
 signals:
     void threadMessage(QString message, QString firmware_ver);
@@ -68,7 +91,7 @@ protected:
 
 private:
     void lookUp();
+    QByteArray fetchSignature(QNetworkAccessManager &manager, const QUrl &url, QString &failure);
 
-    QString m_receivedMd5;
-    bool m_damaged = false;
+    DownloadResult m_result;
 };

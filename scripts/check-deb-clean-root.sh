@@ -106,7 +106,8 @@ server_pid=$!
 for _ in $(seq 50); do grep -q '^listening ' "$tmp/server.out" && break; sleep 0.1; done
 base=$(sed -n 's/^listening //p' "$tmp/server.out")
 [ -n "$base" ] || fail "release server stand-in did not start"
-# The offer must be real, or "not offered" below proves nothing.
+# The offer must be real, or "not offered" below proves nothing; the installed copy
+# turns it into a notice and fetches nothing.
 curl -s --data 'productName=NorvoUpgradeTool&versionNumber=1.0' "$base/app/ota/getOtaInfo" | grep -q '"versionNumber":"9.9"' ||
   fail "stand-in does not offer the tool update"
 : >"$tmp/requests.log"
@@ -139,7 +140,8 @@ check "log in $data/log" '[ -n "$log" ] && [ -s "$log" ]'
 check "log says the tool update is not offered" 'grep -q "tool update not offered" "$log"'
 grep -m1 "tool update not offered" "$log" 2>/dev/null | sed 's/^/     /' || true
 check "no hand-over to update in the log" '! grep -q "程序退出" "$log"'
-check "no tool release request reached the server" '! grep -q NorvoUpgradeTool "$tmp/requests.log"'
+check "the log names the offered release as a notice" 'grep -q "kestrelup 9.9" "$log"'
+check "no tool release was fetched" '! grep -q "/packages/" "$tmp/requests.log"'
 check "nothing written under /opt/kestrelup" '[ "$before" = "$after" ]'
 
 step "validating the desktop entry, metainfo and udev rule in the root"

@@ -1,7 +1,6 @@
 #include "session/HardwarePorts.h"
 
 #include "release/downloadThread.h"
-#include "session/UpgradeSession.h"
 #include "settings/ProgramFolder.h"
 
 #include <QDebug>
@@ -13,6 +12,34 @@ HardwarePorts::HardwarePorts(QObject *parent)
 {
     // A lock is stale only when its process is gone, however long a flash takes.
     m_lock.setStaleLockTime(0);
+    connect(&m_flash, &FlashRun::progress, this, [this](quint64 percent) {
+        if (m_events)
+            m_events->flashProgress(percent);
+    });
+    connect(&m_flash, &FlashRun::succeeded, this, [this] {
+        if (m_events)
+            m_events->flashSucceeded();
+    });
+    connect(&m_flash, &FlashRun::deviceFinishesAlone, this, [this] {
+        if (m_events)
+            m_events->flashDeviceFinishesAlone();
+    });
+    connect(&m_flash, &FlashRun::failed, this, [this] {
+        if (m_events)
+            m_events->flashFailed();
+    });
+    connect(&m_flash, &FlashRun::errorReport, this, [this](FlashOutput::ErrorKind kind, const QString &chunk) {
+        if (m_events)
+            m_events->flashErrorReport(kind, chunk);
+    });
+    connect(&m_flash, &FlashRun::endedWithoutOutcome, this, [this](int) {
+        if (m_events)
+            m_events->flashEndedWithoutOutcome();
+    });
+    connect(&m_flash, &FlashRun::endedWhileDeviceFinishes, this, [this] {
+        if (m_events)
+            m_events->flashEndedWhileDeviceFinishes();
+    });
 }
 
 HardwarePorts::~HardwarePorts()
@@ -25,18 +52,6 @@ HardwarePorts::~HardwarePorts()
 QString HardwarePorts::lockPath()
 {
     return ProgramFolder::dataPath() + QStringLiteral("/setting/flashing.lock");
-}
-
-void HardwarePorts::attach(UpgradeSession *session)
-{
-    m_session = session;
-    connect(&m_flash, &FlashRun::progress, session, &UpgradeSession::flashProgress);
-    connect(&m_flash, &FlashRun::succeeded, session, &UpgradeSession::flashSucceeded);
-    connect(&m_flash, &FlashRun::deviceFinishesAlone, session, &UpgradeSession::flashDeviceFinishesAlone);
-    connect(&m_flash, &FlashRun::failed, session, &UpgradeSession::flashFailed);
-    connect(&m_flash, &FlashRun::errorReport, session, &UpgradeSession::flashErrorReport);
-    connect(&m_flash, &FlashRun::endedWithoutOutcome, session, [session](int) { session->flashEndedWithoutOutcome(); });
-    connect(&m_flash, &FlashRun::endedWhileDeviceFinishes, session, &UpgradeSession::flashEndedWhileDeviceFinishes);
 }
 
 SessionPorts::Scan HardwarePorts::scanDevices()
@@ -77,9 +92,9 @@ SessionPorts::Firmware HardwarePorts::readFirmware(const DeviceIdentity &device)
     return firmware;
 }
 
-void HardwarePorts::reboot(const DeviceIdentity &device)
+bool HardwarePorts::reboot(const DeviceIdentity &device)
 {
-    m_upgrade.rebootDevice(device.text);
+    return m_upgrade.rebootDevice(device.text);
 }
 
 void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,
@@ -89,16 +104,19 @@ void HardwarePorts::startLookup(quint64 ticket, const QString &productName, cons
     worker->m_strProductName = productName;
     worker->m_strFirmwareVer = version;
     worker->m_strDefaultVer = defaultVersion;
-    UpgradeSession *session = m_session;
-    connect(worker, &downloadThread::lookupEnded, session,
-            [session, ticket](const QString &answer) { session->lookupEnded(ticket, answer); });
+    connect(worker, &downloadThread::lookupEnded, this, [this, ticket](const QString &answer) {
+        if (m_events)
+            m_events->lookupEnded(ticket, answer);
+    });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start(QThread::InheritPriority);
 }
 
 NetworkUpgrade::Plan HardwarePorts::planDownload(const ReleaseInfo &release, const QString &deviceName)
 {
-    return NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
+    const NetworkUpgrade::Plan plan = NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
+    m_packageSizes.insert(plan.path, release.packageSize);
+    return plan;
 }
 
 void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5)
@@ -107,13 +125,17 @@ void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString
     worker->m_url = url;
     worker->m_strFilePath = path;
     worker->m_strExpectedMd5 = md5;
-    UpgradeSession *session = m_session;
+    worker->m_strPackageSize = m_packageSizes.value(path);
     connect(worker, &downloadThread::threadMessage, this,
-            [](const QString &message, const QString &) { qDebug() << "sssssssssssssssssssssss=" << message; });
-    connect(worker, &downloadThread::downloadProgress, session,
-            [session, ticket](int percent) { session->downloadProgress(ticket, percent); });
-    connect(worker, &downloadThread::downloadEnded, session,
-            [session, ticket](const DownloadResult &result) { session->downloadEnded(ticket, result); });
+            [](const QString &message, const QString &) { qDebug() << "Download worker:" << message; });
+    connect(worker, &downloadThread::downloadProgress, this, [this, ticket](int percent) {
+        if (m_events)
+            m_events->downloadProgress(ticket, percent);
+    });
+    connect(worker, &downloadThread::downloadEnded, this, [this, ticket](const DownloadResult &result) {
+        if (m_events)
+            m_events->downloadEnded(ticket, result);
+    });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start(QThread::InheritPriority);
 }

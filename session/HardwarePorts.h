@@ -4,10 +4,9 @@
 #include "hid/UpgradeClass.h"
 #include "session/SessionPorts.h"
 
+#include <QHash>
 #include <QLockFile>
 #include <QObject>
-
-class UpgradeSession;
 
 // The session's ports on the real world: hidapi through UpgradeClass, download
 // workers, the flashing program through FlashRun, and the record and lock files in
@@ -20,8 +19,6 @@ public:
     explicit HardwarePorts(QObject *parent = nullptr);
     ~HardwarePorts() override;
 
-    // Where answers go; set once, before the first call.
-    void attach(UpgradeSession *session);
     UpgradeClass &upgrade() { return m_upgrade; }
     FlashRun &flashRun() { return m_flash; }
 
@@ -29,7 +26,7 @@ public:
 
     Scan scanDevices() override;
     Firmware readFirmware(const DeviceIdentity &device) override;
-    void reboot(const DeviceIdentity &device) override;
+    bool reboot(const DeviceIdentity &device) override;
     void startLookup(quint64 ticket, const QString &productName, const QString &version,
                      const QString &defaultVersion) override;
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override;
@@ -50,10 +47,11 @@ public:
 private:
     Q_DISABLE_COPY(HardwarePorts)
 
-    UpgradeSession *m_session = nullptr;
     UpgradeClass m_upgrade;
     // The constructor of UpgradeClass has just enumerated: the first scan takes that.
     bool m_enumerated = true;
     FlashRun m_flash;
     QLockFile m_lock;
+    // packageSize of the release last planned, by package path, for its download.
+    QHash<QString, QString> m_packageSizes;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
+#include "release/downloadThread.h"
 #include "release/NetworkUpgrade.h"
 #include "session/DeviceIdentity.h"
 
@@ -8,15 +10,38 @@
 #include <QUrl>
 #include <QVector>
 
+// The answers that take time, as the session takes them: lookups and downloads tagged
+// with the ticket the session gave when it asked, and the flashing program's words.
+class SessionEvents
+{
+public:
+    virtual ~SessionEvents() = default;
+
+    // The server's answer text; empty when every attempt failed.
+    virtual void lookupEnded(quint64 ticket, const QString &answer) = 0;
+    virtual void downloadProgress(quint64 ticket, int percent) = 0;
+    virtual void downloadEnded(quint64 ticket, const DownloadResult &result) = 0;
+    virtual void flashProgress(quint64 percent) = 0;
+    virtual void flashSucceeded() = 0;
+    virtual void flashFailed() = 0;
+    virtual void flashDeviceFinishesAlone() = 0;
+    virtual void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk) = 0;
+    virtual void flashEndedWithoutOutcome() = 0;
+    virtual void flashEndedWhileDeviceFinishes() = 0;
+};
+
 // What the upgrade session needs from the world: devices, the release server, the
 // download worker, the flashing program, and the files that outlive a run. Each answer
-// that takes time comes back later through the session's own event methods, tagged
-// with the ticket the session gave when it asked. The program uses HardwarePorts; the
-// session's model test uses a fake.
+// that takes time comes back later through SessionEvents. The program uses
+// HardwarePorts; the session's tests use fakes.
 class SessionPorts
 {
 public:
     virtual ~SessionPorts() = default;
+
+    // The session registers itself as it is made and leaves as it goes; answers that
+    // come while no one listens are dropped.
+    void setListener(SessionEvents *events) { m_events = events; }
 
     struct Scan
     {
@@ -32,9 +57,10 @@ public:
     };
     // Blocks for one exchange with the device (or the flashing program's query).
     virtual Firmware readFirmware(const DeviceIdentity &device) = 0;
-    virtual void reboot(const DeviceIdentity &device) = 0;
+    // False when the device could not be opened or did not take the report.
+    virtual bool reboot(const DeviceIdentity &device) = 0;
 
-    // Answered by UpgradeSession::lookupEnded(ticket, ...).
+    // Answered by SessionEvents::lookupEnded(ticket, ...).
     virtual void startLookup(quint64 ticket, const QString &productName, const QString &version,
                              const QString &defaultVersion) = 0;
     // Where the release's package goes for this device, and whether the copy on disk
@@ -47,7 +73,7 @@ public:
     virtual void stopNetworkJobs() = 0;
 
     // Starts the flashing program (waits up to 30 s for it to run); its output comes
-    // back through the session's flash event methods.
+    // back through the flash methods of SessionEvents.
     virtual bool startFlash(const QString &commandLine) = 0;
     // Ends the program after it told its outcome; reads no more of it.
     virtual void endFlash() = 0;
@@ -66,4 +92,7 @@ public:
     virtual bool packageMatches(const FlashRecord &record) = 0;
     // 0 for an empty file; -1 when there is none.
     virtual qint64 packageSize(const QString &path) = 0;
+
+protected:
+    SessionEvents *m_events = nullptr;
 };

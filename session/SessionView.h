@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/DeviceIdentity.h"
+#include "session/FlowEnd.h"
 
 #include <QString>
 #include <QVector>
@@ -18,7 +19,9 @@ public:
     // The devices to list; none listed is told by an entry that carries no device,
     // except after duplicates, when the list stays empty.
     virtual void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) = 0;
-    virtual void showEntry(const QString &text, bool red) = 0;
+    // Progress entries repeat what the progress bar tells; a terminal leaves them out.
+    enum class Entry { Plain, Red, Progress };
+    virtual void showEntry(const QString &text, Entry kind) = 0;
     virtual void showBox(Box kind, const QString &text) = 0;
     // The own yes/no question (Confirm / Cancel).
     virtual bool askYesNo(const QString &text) = 0;
@@ -33,7 +36,6 @@ public:
     virtual QString chooseFirmwareFile() = 0;
     // The user confirmed this file for a local upgrade.
     virtual void firmwareConfirmed(const QString &path) = 0;
-    // A verified package waits to be flashed: the front end hands it back through
-    // UpgradeSession::flashDownloaded.
-    virtual void packageReady(const QString &path) = 0;
+    // A flow ended: told once per flow, before the entry and box that show its end.
+    virtual void flowEnded(const FlowEnd &end) = 0;
 };

@@ -6,12 +6,14 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *parent)
     : QObject(parent)
     , m_ports(ports)
     , m_view(view)
 {
+    m_ports.setListener(this);
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(1000);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refreshDevices(); });
@@ -20,21 +22,69 @@ UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *
 UpgradeSession::~UpgradeSession()
 {
     shutdown();
+    m_ports.setListener(nullptr);
 }
 
 QString UpgradeSession::noDeviceText()
 {
-    return QCoreApplication::translate("QObject", "没有找到设备");
+    return tr("没有找到设备");
 }
 
 QString UpgradeSession::duplicateText()
 {
-    return QCoreApplication::translate("MainWindow", "注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    return tr("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
 }
 
 QString UpgradeSession::busyCloseText()
 {
-    return QCoreApplication::translate("MainWindow", "正在升级中,请勿关闭软件!");
+    return tr("正在升级中,请勿关闭软件!");
+}
+
+QString UpgradeSession::versionText(const QString &version)
+{
+    return tr("[当前固件版本:%1]").arg(version);
+}
+
+QString UpgradeSession::offerText(const ReleaseInfo &release)
+{
+    QString notes = release.describes;
+    notes.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    return tr("%1 最新版本:%2\n此版本更新内容:\n%3\n如果你需要更新此版本,请点击\"网络升级\"按钮")
+        .arg(release.productName, release.versionNumber, notes)
+        .section(QLatin1Char('\n'), 0, -2);
+}
+
+SessionPorts::Firmware UpgradeSession::firmware() const
+{
+    return m_selected.isValid() && m_release.device == m_selected ? m_release.firmware : SessionPorts::Firmware();
+}
+
+std::optional<FlowEnd> UpgradeSession::lookupEnd() const
+{
+    if (!m_selected.isValid() || m_release.device != m_selected)
+        return std::nullopt;
+    return m_release.end;
+}
+
+std::optional<FlowEnd> UpgradeSession::deviceRefusal() const
+{
+    if (m_duplicate)
+        return FlowEnd{FlowEnd::Kind::Duplicate, duplicateText()};
+    if (!m_selected.isValid())
+        return FlowEnd{FlowEnd::Kind::NoDevice, noDeviceText()};
+    return std::nullopt;
+}
+
+void UpgradeSession::end(FlowEnd::Kind kind, const QString &detail)
+{
+    qDebug() << "Flow ended:" << reasonOf(kind);
+    m_view.flowEnded(FlowEnd{kind, detail});
+}
+
+void UpgradeSession::endLookup(FlowEnd::Kind kind, const QString &detail)
+{
+    m_release.end = FlowEnd{kind, detail};
+    emit lookupFinished(*m_release.end);
 }
 
 void UpgradeSession::start()
@@ -48,9 +98,9 @@ void UpgradeSession::start()
             m_interrupted.has = true;
             m_interrupted.record = record;
             qDebug() << "Interrupted upgrade found:" << record.deviceName << record.packagePath;
-            m_view.showEntry(QCoreApplication::translate("MainWindow", "上次对 %1 的升级(%2)被中断,设备的固件可能不完整!")
+            m_view.showEntry(tr("上次对 %1 的升级(%2)被中断,设备的固件可能不完整!")
                                  .arg(record.deviceName, record.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
-                             true);
+                             SessionView::Entry::Red);
         }
     }
     // Unlike a refresh, the first look leaves the selection untouched after duplicates.
@@ -108,7 +158,6 @@ void UpgradeSession::select(const DeviceIdentity &device)
     m_view.showPeqLink(device.text.contains(QLatin1String("Velmora")) || device.text.contains(QLatin1String("Sorvik")));
     if (!device.isValid())
         return;
-    qDebug() << "on_comboBox_deviceList_currentTextChanged= 从网络获取版本";
     const SessionPorts::Firmware firmware = m_ports.readFirmware(device);
     if (firmware.name.contains(QLatin1String("Tarnik")) || firmware.name.contains(QLatin1String("Dravel")))
         m_view.showPeqLink(true);
@@ -120,9 +169,11 @@ void UpgradeSession::select(const DeviceIdentity &device)
 
     m_release = Release();
     m_release.device = device;
-    m_release.firmwareVersion = firmware.version;
-    if (firmware.name.isEmpty())
+    m_release.firmware = firmware;
+    if (firmware.name.isEmpty()) {
+        endLookup(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
         return;
+    }
     m_release.ticket = ++m_nextTicket;
     m_release.state = ReleaseState::InFlight;
     m_ports.startLookup(m_release.ticket, firmware.name, firmware.version, device.supportedDevice().defaultVersion);
@@ -130,19 +181,31 @@ void UpgradeSession::select(const DeviceIdentity &device)
 
 void UpgradeSession::readVersion()
 {
-    if (m_duplicate || !m_selected.isValid() || m_flash.active)
-        return;
+    if (const std::optional<FlowEnd> refusal = deviceRefusal())
+        return end(refusal->kind, refusal->detail);
+    if (m_flash.active)
+        return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     const SessionPorts::Firmware firmware = m_ports.readFirmware(m_selected);
     m_view.showPackagePath(QString());
-    if (!firmware.name.isEmpty() && !firmware.version.isEmpty())
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "[当前固件版本:%1]").arg(firmware.version), false);
+    if (m_release.device == m_selected)
+        m_release.firmware = firmware;
+    if (firmware.name.isEmpty() || firmware.version.isEmpty())
+        return end(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
+    const QString text = versionText(firmware.version);
+    end(FlowEnd::Kind::VersionRead, text);
+    m_view.showEntry(text, SessionView::Entry::Plain);
 }
 
 void UpgradeSession::reboot()
 {
-    if (m_duplicate || !m_selected.isValid() || m_flash.active)
-        return;
-    m_ports.reboot(m_selected);
+    if (const std::optional<FlowEnd> refusal = deviceRefusal())
+        return end(refusal->kind, refusal->detail);
+    if (m_flash.active)
+        return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
+    if (m_ports.reboot(m_selected))
+        end(FlowEnd::Kind::Rebooted);
+    else
+        end(FlowEnd::Kind::RebootFailed, tr("无法打开设备,或设备没有接受重启命令."));
 }
 
 UpgradeSession::ReleaseState UpgradeSession::releaseState() const
@@ -165,54 +228,49 @@ void UpgradeSession::lookupEnded(quint64 ticket, const QString &answer)
         qDebug() << "Dropped a late release answer";
         return;
     }
-    if (answer.isEmpty() || isRefusedReleaseAnswer(answer)) {
+    // A server that was never reached is a failure; one that knows the product but
+    // offers nothing is not.
+    if (answer.isEmpty()) {
         m_release.state = ReleaseState::Failed;
-        emit lookupFinished(!answer.isEmpty());
+        endLookup(FlowEnd::Kind::LookupFailed, tr("升级服务器没有应答."));
+        return;
+    }
+    if (isRefusedReleaseAnswer(answer)) {
+        m_release.state = ReleaseState::Failed;
+        endLookup(FlowEnd::Kind::NothingOffered, tr("此设备无最新的固件"));
         return;
     }
     const ReleaseInfo info = parseReleaseInfo(answer);
-    qDebug() << "fileName: " << info.fileName;
-    qDebug() << "downUrl: " << info.downUrl;
-    qDebug() << "showNumber: " << info.showNumber;
-    qDebug() << "packageSize: " << info.packageSize;
-    qDebug() << "languageCode: " << info.languageCode;
-    qDebug() << "md5Code: " << info.md5Code;
-    qDebug() << "isDownVersion: " << info.isDownVersion;
-    qDebug() << "describes: " << info.describes;
-    qDebug() << "versionNumber: " << info.versionNumber;
-    qDebug() << "productName: " << info.productName;
-    qDebug() << "code: " << info.code;
+    qDebug() << "Release answer:" << info.productName << info.versionNumber << info.fileName << info.downUrl
+             << info.md5Code << info.packageSize;
     if (info.downUrl.isEmpty()) {
         m_release.state = ReleaseState::None;
-        emit lookupFinished(true);
+        endLookup(FlowEnd::Kind::NothingOffered, tr("此设备无最新的固件"));
         return;
     }
     m_release.state = ReleaseState::Offered;
     m_release.info = info;
     QString notes = info.describes;
     notes.replace(QLatin1String("\\n"), QLatin1String("\n"));
-    m_view.showEntry(QCoreApplication::translate("MainWindow", "[当前固件版本:%1]\n").arg(m_release.firmwareVersion)
-                         + QCoreApplication::translate("MainWindow", "%1 最新版本:%2\n此版本更新内容:\n%3\n如果你需要更新此版本,请点击\"网络升级\"按钮")
+    m_view.showEntry(tr("[当前固件版本:%1]\n").arg(m_release.firmware.version)
+                         + tr("%1 最新版本:%2\n此版本更新内容:\n%3\n如果你需要更新此版本,请点击\"网络升级\"按钮")
                                .arg(info.productName, info.versionNumber, notes),
-                     false);
+                     SessionView::Entry::Plain);
     emit releaseOffered(info);
-    emit lookupFinished(true);
+    endLookup(FlowEnd::Kind::Offered, offerText(info));
 }
 
 // ---- Upgrades ----
 
 bool UpgradeSession::checkDeviceForUpgrade()
 {
-    if (m_duplicate) {
-        m_view.showBox(SessionView::Box::Critical, duplicateText());
-        return false;
-    }
-    if (!m_selected.isValid()) {
-        m_view.showBox(SessionView::Box::Critical, noDeviceText());
+    if (const std::optional<FlowEnd> refusal = deviceRefusal()) {
+        end(refusal->kind, refusal->detail);
+        m_view.showBox(SessionView::Box::Critical, refusal->detail);
         return false;
     }
     if (m_flash.active) {
-        qDebug() << "An upgrade is running";
+        end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         return false;
     }
     return true;
@@ -224,17 +282,17 @@ void UpgradeSession::localUpgrade()
         return;
     const DeviceIdentity device = m_selected;
     const QString filePath = m_view.chooseFirmwareFile();
-    if (filePath.isEmpty()) {
-        qDebug() << "No file selected.";
-        return;
-    }
-    if (!m_view.askYesNo(QCoreApplication::translate("MainWindow", "确定要升级本固件吗?")))
-        return;
+    if (filePath.isEmpty())
+        return end(FlowEnd::Kind::NoFile, tr("没有选择固件文件."));
+    if (!m_view.askYesNo(tr("确定要升级本固件吗?")))
+        return end(FlowEnd::Kind::Declined, tr("已取消升级."));
     m_view.firmwareConfirmed(filePath);
-    if (!filePath.contains(device.model())
-        && !m_view.askQuestion(QCoreApplication::translate(
-            "MainWindow", "注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?")))
-        return;
+    // The file's own name must name the model: a folder such as DAC-backups/ proves
+    // nothing, and a device of unknown model is always asked about.
+    const QString model = device.model();
+    if ((model.isEmpty() || !QFileInfo(filePath).fileName().contains(model))
+        && !m_view.askQuestion(tr("注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?")))
+        return end(FlowEnd::Kind::ModelMismatch, tr("固件文件名与设备型号 %1 不符,未升级.").arg(model));
     qDebug() << "Selected file: " << filePath;
     beginFlash(device, filePath);
 }
@@ -245,23 +303,24 @@ void UpgradeSession::networkUpgrade()
         return;
     const ReleaseInfo release = offer();
     if (release.downUrl.isEmpty()) {
-        m_view.showBox(SessionView::Box::Information, QCoreApplication::translate("MainWindow", "此设备无最新的固件"));
+        const QString text = tr("此设备无最新的固件");
+        end(FlowEnd::Kind::NothingOffered, text);
+        m_view.showBox(SessionView::Box::Information, text);
         return;
     }
     // A second worker on the same file would end in a second flash over the first.
-    if (m_download.active) {
-        qDebug() << "A download is already running";
-        return;
-    }
+    if (m_download.active)
+        return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     const NetworkUpgrade::Plan plan = m_ports.planDownload(release, m_selected.name);
     if (plan.step == NetworkUpgrade::Step::Refuse) {
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "固件信息有误,文件名不安全,已取消升级."), true);
+        const QString text = tr("固件信息有误,文件名不安全,已取消升级.");
+        end(FlowEnd::Kind::UnsafeName, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         return;
     }
     if (plan.step == NetworkUpgrade::Step::FlashCached) {
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "固件已经存在,开始升级."), false);
-        m_verified = {m_selected, plan.path};
-        m_view.packageReady(plan.path);
+        m_view.showEntry(tr("固件已经存在,开始升级."), SessionView::Entry::Plain);
+        flashVerified(m_selected, plan.path);
         return;
     }
     m_download = Download();
@@ -283,7 +342,22 @@ void UpgradeSession::downloadProgress(quint64 ticket, int percent)
     if (percent == m_download.lastPercent)
         return;
     m_download.lastPercent = percent;
-    m_view.showEntry(QCoreApplication::translate("MainWindow", "下载最新固件\n当前下载进度:%1%").arg(percent), false);
+    m_view.showEntry(tr("下载最新固件\n当前下载进度:%1%").arg(percent), SessionView::Entry::Progress);
+}
+
+// A package that a release key does not prove is never flashed; each reason in its own words.
+static FlowEnd signatureRefusal(DownloadResult::Signature signature)
+{
+    switch (signature) {
+    case DownloadResult::Signature::Missing:
+        return {FlowEnd::Kind::SignatureMissing, UpgradeSession::tr("固件没有签名,已取消升级.")};
+    case DownloadResult::Signature::Malformed:
+        return {FlowEnd::Kind::SignatureMalformed, UpgradeSession::tr("固件签名格式有误,已取消升级.")};
+    case DownloadResult::Signature::None:
+    case DownloadResult::Signature::Wrong:
+        break;
+    }
+    return {FlowEnd::Kind::SignatureWrong, UpgradeSession::tr("固件签名验证失败,已取消升级.")};
 }
 
 void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
@@ -292,41 +366,49 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
         return;
     const Download download = m_download;
     m_download = Download();
-    emit downloadFinished(result);
+    QString text;
     switch (result.kind) {
     case DownloadResult::Failed:
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "固件下载失败:%1").arg(result.reason), true);
+        text = tr("固件下载失败:%1").arg(result.reason);
+        end(FlowEnd::Kind::DownloadFailed, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         return;
     case DownloadResult::Damaged:
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "固件校验失败,文件已损坏,已取消升级."), true);
+        text = tr("固件校验失败,文件已损坏,已取消升级.");
+        end(FlowEnd::Kind::Damaged, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         return;
+    case DownloadResult::Unsigned: {
+        const FlowEnd refusal = signatureRefusal(result.signature);
+        end(refusal.kind, refusal.detail);
+        m_view.showEntry(refusal.detail, SessionView::Entry::Red);
+        return;
+    }
     case DownloadResult::Done:
         break;
     }
     if (download.device != m_selected) {
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "下载期间选择的设备已改变,未升级."), true);
+        text = tr("下载期间选择的设备已改变,未升级.");
+        end(FlowEnd::Kind::DeviceChanged, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         return;
     }
     if (m_flash.active) {
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "固件下载完毕,但正在升级中,未升级此固件."), true);
+        text = tr("固件下载完毕,但正在升级中,未升级此固件.");
+        end(FlowEnd::Kind::Busy, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         return;
     }
-    m_view.showEntry(QCoreApplication::translate("MainWindow", "固件下载完毕,开始升级."), false);
-    m_verified = {download.device, download.path};
-    m_view.packageReady(download.path);
+    m_view.showEntry(tr("固件下载完毕,开始升级."), SessionView::Entry::Plain);
+    flashVerified(download.device, download.path);
 }
 
-void UpgradeSession::flashDownloaded(const QString &path)
+// A package that arrived whole and matched its digest, for the device it was fetched for.
+void UpgradeSession::flashVerified(const DeviceIdentity &device, const QString &path)
 {
-    const Verified verified = m_verified;
-    m_verified = Verified();
-    if (path.isEmpty() || path != verified.path || !verified.device.isValid() || verified.device != m_selected) {
-        qDebug() << "Not flashed, no verified package for the selected device:" << path;
-        return;
-    }
     m_view.showPackagePath(path);
-    qDebug() << "dowload file: " << path;
-    beginFlash(verified.device, path);
+    qDebug() << "Downloaded package: " << path;
+    beginFlash(device, path);
 }
 
 bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &packagePath)
@@ -334,22 +416,26 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     // Boxes may have been open since the flow began: the world may have moved on.
     if (m_flash.active) {
         qDebug() << "Not flashed, an upgrade is running:" << packagePath;
+        end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         return false;
     }
     if (!device.isValid() || device != m_selected) {
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "设备已改变,未升级."), true);
+        const QString text = tr("设备已改变,未升级.");
+        end(FlowEnd::Kind::DeviceChanged, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         return false;
     }
     if (!m_ports.lockFlash()) {
-        m_view.showBox(SessionView::Box::Critical,
-                       QCoreApplication::translate("MainWindow", "另一个程序正在升级设备,请等它完成后再升级."));
+        const QString text = tr("另一个程序正在升级设备,请等它完成后再升级.");
+        end(FlowEnd::Kind::LockHeld, text);
+        m_view.showBox(SessionView::Box::Critical, text);
         return false;
     }
     m_flash.active = true;
     m_flash.device = device;
     m_flash.package = packagePath;
     m_view.setBusy(true);
-    m_view.showEntry(QCoreApplication::translate("MainWindow", "升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级."), false);
+    m_view.showEntry(tr("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级."), SessionView::Entry::Plain);
 
     // Nothing to write but the erase: a device flashed with it would not start again.
     if (m_ports.packageSize(packagePath) == 0) {
@@ -358,8 +444,9 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         m_ports.unlockFlash();
         m_view.setBusy(false);
         emit flashEnded(false);
-        const QString text = QCoreApplication::translate("MainWindow", "固件文件是空的,无法升级!");
-        m_view.showEntry(text, true);
+        const QString text = tr("固件文件是空的,无法升级!");
+        end(FlowEnd::Kind::EmptyPackage, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
     }
@@ -379,14 +466,15 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     m_ports.unlockFlash();
     m_view.setBusy(false);
     emit flashEnded(false);
-    m_view.showEntry(QCoreApplication::translate("MainWindow", "升级发生了错误,可能是设备没正确连接或者工具路径问题.\r")
-                         + QCoreApplication::translate("MainWindow", "1.设备没正确连接问题请重新插拔设备再重试\r")
-                         + QCoreApplication::translate("MainWindow", "2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试."),
-                     true);
+    const QString text = tr("升级发生了错误,可能是设备没正确连接或者工具路径问题.\r")
+                         + tr("1.设备没正确连接问题请重新插拔设备再重试\r")
+                         + tr("2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.");
+    end(FlowEnd::Kind::FlashNotStarted, text);
+    m_view.showEntry(text, SessionView::Entry::Red);
     return false;
 }
 
-void UpgradeSession::endFlash(Outcome outcome, const QString &text)
+void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text)
 {
     if (!m_flash.active)
         return;
@@ -399,27 +487,28 @@ void UpgradeSession::endFlash(Outcome outcome, const QString &text)
     m_view.setBusy(false);
     const bool success = outcome == Outcome::Success || outcome == Outcome::ChipSuccess;
     emit flashEnded(success);
+    end(kind, text);
 
     switch (outcome) {
     case Outcome::Success:
-        m_view.showEntry(text, false);
+        m_view.showEntry(text, SessionView::Entry::Plain);
         refreshDevices();
         m_view.showBox(SessionView::Box::Information, text);
         break;
     case Outcome::ChipSuccess:
-        m_view.showEntry(text, false);
+        m_view.showEntry(text, SessionView::Entry::Plain);
         m_view.showBox(SessionView::Box::Information, text);
         select(m_selected);
         break;
     case Outcome::Failure:
         m_view.showBox(SessionView::Box::Information, text);
-        m_view.showEntry(text, false);
+        m_view.showEntry(text, SessionView::Entry::Plain);
         break;
     case Outcome::Aborted:
         m_view.showBox(SessionView::Box::Information, text);
         break;
     case Outcome::FinishesAlone:
-        m_view.showEntry(text, false);
+        m_view.showEntry(text, SessionView::Entry::Plain);
         m_view.showBox(SessionView::Box::Information, text);
         break;
     }
@@ -430,41 +519,41 @@ void UpgradeSession::flashProgress(quint64 percent)
     if (!m_flash.active)
         return;
     if (percent == 100)
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "数据下载完毕,等待设备重启.....请稍候!"), false);
+        m_view.showEntry(tr("数据下载完毕,等待设备重启.....请稍候!"), SessionView::Entry::Plain);
     m_view.showProgress(static_cast<int>(qMin<quint64>(percent, INT_MAX)));
 }
 
 void UpgradeSession::flashSucceeded()
 {
-    endFlash(Outcome::Success, QCoreApplication::translate("MainWindow", "升级完毕!"));
+    endFlash(Outcome::Success, FlowEnd::Kind::Flashed, tr("升级完毕!"));
 }
 
 void UpgradeSession::flashFailed()
 {
-    endFlash(Outcome::Failure, QCoreApplication::translate("MainWindow", "升级出错,请重新插拔设备,重启软件再升级!"));
+    endFlash(Outcome::Failure, FlowEnd::Kind::FlashFailed, tr("升级出错,请重新插拔设备,重启软件再升级!"));
 }
 
 void UpgradeSession::flashDeviceFinishesAlone()
 {
     if (m_flash.active)
-        m_view.showEntry(QCoreApplication::translate("MainWindow", "固件更新中,请等待设备自动升级....."), false);
+        m_view.showEntry(tr("固件更新中,请等待设备自动升级....."), SessionView::Entry::Plain);
 }
 
 void UpgradeSession::flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk)
 {
     switch (kind) {
     case FlashOutput::ErrorKind::CommandFailed:
-        endFlash(Outcome::Aborted, QCoreApplication::translate("MainWindow", "升级出错,请重新插拔设备,重启软件再升级!"));
+        endFlash(Outcome::Aborted, FlowEnd::Kind::FlashFailed, tr("升级出错,请重新插拔设备,重启软件再升级!"));
         break;
     case FlashOutput::ErrorKind::UnableToRead:
-        endFlash(Outcome::Aborted, chunk);
+        endFlash(Outcome::Aborted, FlowEnd::Kind::FlashFailed, chunk);
         break;
     case FlashOutput::ErrorKind::ChipSuccess:
-        endFlash(Outcome::ChipSuccess, QCoreApplication::translate("MainWindow", "升级完毕!"));
+        endFlash(Outcome::ChipSuccess, FlowEnd::Kind::Flashed, tr("升级完毕!"));
         break;
     case FlashOutput::ErrorKind::Updating:
         if (m_flash.active)
-            m_view.showEntry(QCoreApplication::translate("MainWindow", "设备更新中.....请稍候!"), false);
+            m_view.showEntry(tr("设备更新中.....请稍候!"), SessionView::Entry::Plain);
         break;
     case FlashOutput::ErrorKind::Nothing:
         break;
@@ -479,11 +568,11 @@ void UpgradeSession::flashEndedWithoutOutcome()
 void UpgradeSession::flashEndedWhileDeviceFinishes()
 {
     // Told even when the device has already left the list: it is restarting.
-    endFlash(Outcome::FinishesAlone,
-             QCoreApplication::translate("MainWindow", "设备正在自行完成升级,请勿拔出设备,直到设备重启!"));
+    endFlash(Outcome::FinishesAlone, FlowEnd::Kind::FinishesAlone,
+             tr("设备正在自行完成升级,请勿拔出设备,直到设备重启!"));
 }
 
-// ---- The flash a earlier run left unfinished ----
+// ---- The flash an earlier run left unfinished ----
 
 void UpgradeSession::maybeQueueOffer()
 {
@@ -510,15 +599,15 @@ void UpgradeSession::offerInterruptedFlash()
         return;
     const FlashRecord record = m_interrupted.record;
     const bool again = m_view.askYesNo(
-        QCoreApplication::translate("MainWindow", "上次对 %1 的升级被中断,是否用固件 %2 重新升级?")
+        tr("上次对 %1 的升级被中断,是否用固件 %2 重新升级?")
             .arg(record.deviceName, QDir::toNativeSeparators(record.packagePath)));
     // A flash begun while the question was open has its own record now.
     if (m_flash.active || !m_interrupted.has)
-        return;
+        return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (!again) {
         m_interrupted = Interrupted();
         m_ports.removeFlashRecord();
-        return;
+        return end(FlowEnd::Kind::Declined, tr("已取消升级."));
     }
     m_view.showPackagePath(record.packagePath);
     qDebug() << "Interrupted upgrade again: " << record.packagePath;

@@ -5,11 +5,14 @@
 #include "release/ReleaseInfo.h"
 #include "release/downloadThread.h"
 #include "session/DeviceIdentity.h"
+#include "session/FlowEnd.h"
 #include "session/SessionPorts.h"
 #include "session/SessionView.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <optional>
 
 // One upgrade session: the selected device, its release record, the download, the one
 // flash and its record, and the refresh of the device list. Front ends forward events
@@ -30,7 +33,10 @@
 //  5. No device change is lost: after a notification a refresh is pending until a scan
 //     that follows it has run, even when a modal box is open meanwhile.
 //  6. Closing and the tool update hand-over are refused while a flash runs.
-class UpgradeSession : public QObject
+//  7. Every flow a front end starts (an upgrade, a version read, a reboot, the offer of
+//     an interrupted flash) ends in exactly one FlowEnd told to the view, before the
+//     entry and box that show it; a download stopped by shutdown() ends in none.
+class UpgradeSession : public QObject, private SessionEvents
 {
     Q_OBJECT
 
@@ -55,8 +61,6 @@ public:
     // ---- Upgrades ----
     void localUpgrade();
     void networkUpgrade();
-    // Flashes a package this session downloaded and verified for the selected device.
-    void flashDownloaded(const QString &path);
 
     // ---- Leaving ----
     // False while a flash runs; the caller tells the user.
@@ -65,18 +69,17 @@ public:
     // Stops the network jobs and waits for them; a running flash is left alone.
     void shutdown();
 
-    // ---- Answers of the ports ----
-    // The server's answer text; empty when every attempt failed.
-    void lookupEnded(quint64 ticket, const QString &answer);
-    void downloadProgress(quint64 ticket, int percent);
-    void downloadEnded(quint64 ticket, const DownloadResult &result);
-    void flashProgress(quint64 percent);
-    void flashSucceeded();
-    void flashFailed();
-    void flashDeviceFinishesAlone();
-    void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk);
-    void flashEndedWithoutOutcome();
-    void flashEndedWhileDeviceFinishes();
+    // ---- Answers of the ports (SessionEvents) ----
+    void lookupEnded(quint64 ticket, const QString &answer) override;
+    void downloadProgress(quint64 ticket, int percent) override;
+    void downloadEnded(quint64 ticket, const DownloadResult &result) override;
+    void flashProgress(quint64 percent) override;
+    void flashSucceeded() override;
+    void flashFailed() override;
+    void flashDeviceFinishesAlone() override;
+    void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk) override;
+    void flashEndedWithoutOutcome() override;
+    void flashEndedWhileDeviceFinishes() override;
 
     // ---- State, for presenting and for tests ----
     enum class ReleaseState { None, InFlight, Failed, Offered };
@@ -92,11 +95,21 @@ public:
     bool hasInterruptedFlash() const { return m_interrupted.has; }
     // The ticket of the selected device's latest lookup.
     quint64 lookupTicket() const { return m_release.ticket; }
+    // The selected device's name and version, as last read from it.
+    SessionPorts::Firmware firmware() const;
+    // How the selected device's lookup ended (Offered, NothingOffered, LookupFailed,
+    // VersionUnread); none while it runs or when there is no device.
+    std::optional<FlowEnd> lookupEnd() const;
+    // NoDevice or Duplicate when no single device is selected.
+    std::optional<FlowEnd> deviceRefusal() const;
 
     // User-visible texts the front ends share.
     static QString noDeviceText();
     static QString duplicateText();
     static QString busyCloseText();
+    static QString versionText(const QString &version);
+    // The release's version and notes, without the window's hint about its button.
+    static QString offerText(const ReleaseInfo &release);
 
 signals:
     // A flash began or ended: emitted once the state is whole again, before the
@@ -104,20 +117,20 @@ signals:
     void flashStarted();
     void flashEnded(bool success);
     void releaseOffered(const ReleaseInfo &release);
-    // The selected device's lookup ended, with or without an offer; answered is false
-    // when the server was not reached (or said nothing).
-    void lookupFinished(bool answered);
-    void downloadFinished(const DownloadResult &result);
+    // The selected device's lookup ended: lookupEnd() tells how.
+    void lookupFinished(const FlowEnd &end);
 
 private:
     enum class Outcome { Success, ChipSuccess, Failure, Aborted, FinishesAlone };
 
     bool checkDeviceForUpgrade();
+    void end(FlowEnd::Kind kind, const QString &detail = QString());
+    void endLookup(FlowEnd::Kind kind, const QString &detail = QString());
+    void flashVerified(const DeviceIdentity &device, const QString &path);
     bool beginFlash(const DeviceIdentity &device, const QString &packagePath);
-    void endFlash(Outcome outcome, const QString &text);
+    void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
     void offerInterruptedFlash();
     void maybeQueueOffer();
-    void selectAgain();
 
     SessionPorts &m_ports;
     SessionView &m_view;
@@ -134,7 +147,8 @@ private:
         quint64 ticket = 0;
         ReleaseState state = ReleaseState::None;
         ReleaseInfo info;
-        QString firmwareVersion;
+        SessionPorts::Firmware firmware;
+        std::optional<FlowEnd> end;
     } m_release;
     quint64 m_nextTicket = 0;
 
@@ -146,13 +160,6 @@ private:
         QString path;
         int lastPercent = -1;
     } m_download;
-    // A package that arrived whole and matched its digest, for the device it was fetched for.
-    struct Verified
-    {
-        DeviceIdentity device;
-        QString path;
-    } m_verified;
-
     struct Flash
     {
         bool active = false;

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -47,17 +48,29 @@ void ProgramFolder::setWritability(Writability writability)
     s_writability = writability;
 }
 
+QString ProgramFolder::installedMarker()
+{
+    return QStringLiteral("installed-by-package");
+}
+
+// Writability tells nothing for root, who can write the package's folder too: the
+// package says what it installed.
 bool ProgramFolder::isInstalled()
+{
+    return QFileInfo::exists(path() + QLatin1Char('/') + installedMarker());
+}
+
+bool ProgramFolder::isWritable()
 {
     switch (s_writability) {
     case Writability::Writable:
-        return false;
-    case Writability::ReadOnly:
         return true;
+    case Writability::ReadOnly:
+        return false;
     case Writability::Probe:
         break;
     }
-    return !probeWritable(path());
+    return probeWritable(path());
 }
 
 bool ProgramFolder::updatesAllowed()
@@ -67,7 +80,7 @@ bool ProgramFolder::updatesAllowed()
 
 QString ProgramFolder::dataPath()
 {
-    if (!isInstalled())
+    if (!isInstalled() && isWritable())
         return path();
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     // Never an empty text: callers append "/log" and the like, which would name the root.
@@ -76,9 +89,9 @@ QString ProgramFolder::dataPath()
 
 bool ProgramFolder::prepareDataFolder()
 {
-    if (!isInstalled())
-        return true;
     const QString data = dataPath();
+    if (data == path())
+        return true;
     if (!QDir().mkpath(data + QStringLiteral("/setting"))) {
         qDebug() << "cannot create the data folder" << data;
         return false;

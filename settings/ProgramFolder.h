@@ -6,9 +6,10 @@
 // Tests point it at a temporary program folder.
 //
 // A copy the user unpacked keeps its log/, setting/ and download/ beside the programs.
-// A copy installed by the package manager lives in a folder the user cannot write;
-// those three folders then go to the user's data folder, and the tool does not update
-// itself (the package manager does).
+// A copy installed by the package manager carries a marker file in its folder; whoever
+// runs it, root included, keeps those three folders in their own data folder, and the
+// tool does not update itself (the package manager does). A copy in a folder the user
+// cannot write uses the user's data folder too.
 class ProgramFolder
 {
 public:
@@ -16,8 +17,12 @@ public:
     static QString path();
     // Where log/, setting/ and download/ are: the program folder or the user's data folder.
     static QString dataPath();
-    // The program folder cannot be written, as after a package install.
+    // The package's marker, a file name in the program folder; a build's dist/ has none.
+    static QString installedMarker();
+    // The package manager installed this copy: the marker is there.
     static bool isInstalled();
+    // This user can create files in the program folder.
+    static bool isWritable();
     // Whether the tool may replace itself with a newer release.
     static bool updatesAllowed();
     // Creates the data folder of an installed copy and, at its first start, copies the

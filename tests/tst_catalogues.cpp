@@ -86,7 +86,8 @@ void TestCatalogues::tableTranslations_data()
                 << catalogue << fields.at(0) << unescape(fields.at(1)) << unescape(fields.at(2 + language));
         }
     }
-    QCOMPARE(perContext.value(QStringLiteral("MainWindow")), 34);
+    QCOMPARE(perContext.value(QStringLiteral("MainWindow")), 14);
+    QCOMPARE(perContext.value(QStringLiteral("UpgradeSession")), 20);
     QCOMPARE(perContext.value(QStringLiteral("QObject")), 3);
     QCOMPARE(perContext.value(QStringLiteral("QUIWidget")), 13);
 }

@@ -148,6 +148,11 @@ void TestFlashOutput::standardOutput_data()
         << ByteChunks{"use:tovrek  bin_path  vid pid usage usagePage \n",
                       " bin_path=/fw/failsafe.bin  vid=32bb pid=4 usage=3 usagePage=ff32\n"}
         << false << QStringList{};
+    // The echo ends at its line feed, whatever carriage returns a file name holds.
+    QTest::newRow("argument echo with carriage returns in the path")
+        << ByteChunks{" bin_path=DAC_v2\rFOTA done\r.bin  vid=32bb",
+                      " pid=4 usage=3 usagePage=ff32\n", "write page: 1 / 10\r\n"}
+        << false << QStringList{"progress 10"};
     QTest::newRow("unfinished line waits")
         << ByteChunks{"Load btapi.dll failed!"} << false << QStringList{};
     QTest::newRow("unfinished line read at the end")

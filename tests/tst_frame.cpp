@@ -5,7 +5,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "frame/QUIWidget.h"
 #include "release/HttpClass.h"
 
@@ -118,7 +118,7 @@ void TestFrame::init()
 void TestFrame::titleBarAsTheToolShowsIt()
 {
     TestProgramFolder folder;
-    QUIWidget *frame = createMainFrame(new MainWindow, QStringLiteral("1.2"));
+    QUIWidget *frame = createMainFrame(new TestWindow, QStringLiteral("1.2"));
     QScopedPointer<QUIWidget> owner(frame);
     QCOMPARE(g_mainFrame, frame);
     frame->move(40, 30);
@@ -178,7 +178,7 @@ void TestFrame::drag()
     QFETCH(bool, moves);
 
     TestProgramFolder folder;
-    QScopedPointer<QUIWidget> frame(createMainFrame(new MainWindow, QStringLiteral("1.0")));
+    QScopedPointer<QUIWidget> frame(createMainFrame(new TestWindow, QStringLiteral("1.0")));
     frame->move(40, 30);
     frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(frame.data()));
@@ -202,7 +202,7 @@ void TestFrame::drag()
 void TestFrame::fixedSizeOnceShown()
 {
     TestProgramFolder folder;
-    QScopedPointer<QUIWidget> frame(createMainFrame(new MainWindow, QStringLiteral("1.0")));
+    QScopedPointer<QUIWidget> frame(createMainFrame(new TestWindow, QStringLiteral("1.0")));
     frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(frame.data()));
     const QSize shown = frame->size();
@@ -328,7 +328,7 @@ void TestFrame::close()
     env.set("BTAPI_SIM_PAGE_DELAY_MS", "1000");
     const QString firmware = folder.writeFile(QStringLiteral("download/DAC_v2.bin"), QByteArray(40 * 4096, 'x'));
 
-    auto *window = new MainWindow;
+    auto *window = new TestWindow;
     QScopedPointer<QUIWidget> frame(createMainFrame(window, QStringLiteral("1.0")));
     frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(frame.data()));

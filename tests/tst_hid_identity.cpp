@@ -49,6 +49,7 @@ private slots:
     void keyAndDisplayText();
     void duplicateRule_data();
     void duplicateRule();
+    void unsupportedTwinsAreNoDuplicate();
     void emptyEnumeration();
     void tableMatching_data();
     void tableMatching();
@@ -106,7 +107,10 @@ void TestHidIdentity::duplicateRule_data()
     QTest::newRow("maker's device twice") << "Norvo DAC" << 3 << true;
     QTest::newRow("maker's name in any case") << "nOrVo dac" << 3 << true;
     QTest::newRow("other usage, same key") << "Norvo DAC" << 1 << true;
-    QTest::newRow("foreign device twice") << "Generic DAC" << 3 << false;
+    // The flashing program is told the four numbers only: a second device with all four
+    // of a supported row could be the one written, whatever its name.
+    QTest::newRow("look-alike without the maker's name") << "Generic DAC" << 3 << true;
+    QTest::newRow("no maker's name, other usage") << "Generic DAC" << 1 << false;
 }
 
 void TestHidIdentity::duplicateRule()
@@ -137,6 +141,18 @@ void TestHidIdentity::duplicateRule()
     QVERIFY(!hid.deviceInfoToList(nullptr, texts));
     QVERIFY(texts.isEmpty());
     QVERIFY(hid.m_textByKey.isEmpty());
+}
+
+void TestHidIdentity::unsupportedTwinsAreNoDuplicate()
+{
+    // Two identical devices that no row flashes (two keyboards) block nothing.
+    TestProgramFolder folder;
+    UsbHidClass hid;
+    FakeEnumeration list;
+    list.add(0x1234, 0x5678, 0x0001, 6, L"Keyboard", "a");
+    list.add(0x1234, 0x5678, 0x0001, 6, L"Keyboard", "b");
+    QStringList texts;
+    QVERIFY(!hid.deviceInfoToList(list.head(), texts));
 }
 
 void TestHidIdentity::emptyEnumeration()
@@ -213,7 +229,8 @@ void TestHidIdentity::lookupsOfTheNoDeviceEntry()
     QCOMPARE(upgrade.getToolPath(entry, name), QString());
     QCOMPARE(name, QStringLiteral("kept"));
     QCOMPARE(upgrade.getSupportedDevice(entry).vendorId, quint16(0));
-    QVERIFY(upgrade.rebootDevice(entry));
+    // Nothing to restart: told as a failure, and nothing is sent.
+    QVERIFY(!upgrade.rebootDevice(entry));
     QVERIFY(folder.sentReports().isEmpty());
 }
 

@@ -176,7 +176,7 @@ void TestHidReport::rebootSendsItsReport()
 
     // A name the map does not know opens nothing and sends nothing.
     folder.clearSentReports();
-    QVERIFY(upgrade.rebootDevice(QStringLiteral("Unknown(0x0000/0x0000,0x0000,0x0000)")));
+    QVERIFY(!upgrade.rebootDevice(QStringLiteral("Unknown(0x0000/0x0000,0x0000,0x0000)")));
     QVERIFY(folder.sentReports().isEmpty());
     QCOMPARE(hidsim_open_handle_count(), 0);
 }

@@ -11,7 +11,7 @@
 #include "update/MainWindow.h"
 #else
 #include "app/MainFrame.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "frame/QUIWidget.h"
 #include "release/HttpClass.h"
 #endif
@@ -81,7 +81,7 @@ int showWindow(int argc, char **argv)
     QFont font = QApplication::font();
     font.setPointSize(14);
     QApplication::setFont(font);
-    auto *tool = new MainWindow(nullptr);
+    auto *tool = new TestWindow;
     QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
     QScopedPointer<QUIWidget> frame(createMainFrame(tool, g_httpClass.getConfig().version));
     frame->show();

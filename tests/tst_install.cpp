@@ -89,6 +89,10 @@ void TestInstall::programFolderLayout()
         QVERIFY2(QFileInfo(file(Prefix + QLatin1Char('/') + program)).isExecutable(), qPrintable(program));
     QCOMPARE(readFile(file(Prefix + QStringLiteral("/setting/config.json"))),
              readFile(QStringLiteral(KESTREL_SOURCE_DIR "/resources/config.json")));
+    // The marker that makes every user, root included, leave the folder to the package
+    // manager; the build's own folder must not carry it.
+    QVERIFY(QFileInfo::exists(file(Prefix + QStringLiteral("/installed-by-package"))));
+    QVERIFY(!QFileInfo::exists(QStringLiteral(KESTREL_BUILD_DIR "/dist/installed-by-package")));
     // Left for the maker's second flashing program.
     const QDir veld(file(Prefix + QStringLiteral("/VELD")));
     QVERIFY(veld.exists());
@@ -181,9 +185,9 @@ void TestInstall::consoleCompletion_data()
     QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot --help --version";
     QTest::newRow("after a command") << "kestrelup-cli up" << "upgrade";
     QTest::newRow("json") << "kestrelup-cli check --" << "--json";
-    QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force";
+    QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force --json";
     QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
-    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes";
+    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes --json";
 }
 
 void TestInstall::consoleCompletion()

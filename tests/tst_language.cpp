@@ -4,7 +4,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "app/ToolUpdate.h"
 #include "frame/QUIWidget.h"
 #include "release/ToolRelease.h"
@@ -56,7 +56,7 @@ int probe(int argc, char **argv)
     QApplication application(argc, argv);
     ProgramFolder::setOverride(QString::fromLocal8Bit(argv[2]));
     Dialogs::setScripted(true);
-    MainWindow window;
+    TestWindow window;
     const QString shown = window.findChild<QComboBox *>(QStringLiteral("comboBox_lang"))->currentText() + QLatin1Char('\n')
                           + textOf<QPushButton>(window, "pushButton_localUpdate") + QLatin1Char('\n')
                           + Language::fromSystemLocale(Language::Caller::Updater) + QLatin1Char('\n');
@@ -165,7 +165,7 @@ void TestLanguage::switchRetranslatesEmptiesTheLogAndSaves()
     TestProgramFolder folder;
     folder.setDevices(devices);
     folder.writeConfig(configWithLang(QStringLiteral("English")));
-    MainWindow window;
+    TestWindow window;
     auto *languages = window.findChild<QComboBox *>(QStringLiteral("comboBox_lang"));
     auto *deviceList = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     QCOMPARE(languages->currentText(), QStringLiteral("English"));
@@ -194,7 +194,7 @@ void TestLanguage::switchRetitlesTheFrame()
 {
     TestProgramFolder folder;
     folder.writeConfig(configWithLang(QStringLiteral("English")));
-    auto *window = new MainWindow;
+    auto *window = new TestWindow;
     QScopedPointer<QUIWidget> frame(createMainFrame(window, QStringLiteral("1.2")));
     QCOMPARE(frame->getTitle(), QStringLiteral("Norvo USB DFU Tool-1.2"));
 
@@ -209,17 +209,16 @@ void TestLanguage::switchRetitlesTheFrame()
     g_mainFrame = nullptr;
 }
 
-// An installed copy makes no release check; its title must still carry the version, and
-// after a package upgrade the new one, while the user's own settings stay.
+// An installed copy's release check only informs; its title must still carry the version,
+// and after a package upgrade the new one, while the user's own settings stay.
 void TestLanguage::installedCopyTitleFollowsTheInstalledConfig()
 {
     QStandardPaths::setTestModeEnabled(true);
     TestProgramFolder folder;
-    ProgramFolder::setWritability(ProgramFolder::Writability::ReadOnly);
+    folder.writeFile(ProgramFolder::installedMarker(), "");
     const QString data = ProgramFolder::dataPath();
     QDir(data).removeRecursively();
     const auto restore = qScopeGuard([data] {
-        ProgramFolder::setWritability(ProgramFolder::Writability::Probe);
         QDir(data).removeRecursively();
         QStandardPaths::setTestModeEnabled(false);
     });
@@ -230,7 +229,7 @@ void TestLanguage::installedCopyTitleFollowsTheInstalledConfig()
     // As the tool starts: the data folder, the window, the update offer, then the frame.
     const auto start = [] {
         ProgramFolder::prepareDataFolder();
-        auto *window = new MainWindow;
+        auto *window = new TestWindow;
         offerToolUpdate(*window);
         return createMainFrame(window, g_appConfig.version);
     };

@@ -4,7 +4,7 @@
 #include "TestReleaseServer.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "app/ToolUpdate.h"
 #include "release/HttpClass.h"
 #include "release/downloadThread.h"
@@ -121,6 +121,8 @@ void TestNetworkUpgrade::init()
 {
     Dialogs::setScripted(true);
     g_httpClass.setTransferTimeout(2000);
+    // A silent package server is cut by the download's idle time-out, well inside the waits below.
+    downloadThread::setDownloadIdleTimeout(5000);
 }
 
 void TestNetworkUpgrade::networkUpgradeEndToEnd()
@@ -130,7 +132,7 @@ void TestNetworkUpgrade::networkUpgradeEndToEnd()
                              QStringLiteral("10")});
     QVERIFY(f.started);
     f.server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0) == kNotice, 15000);
 
     const QJsonObject lookup = f.server.requests().value(0);
@@ -204,7 +206,7 @@ void TestNetworkUpgrade::downloadFaultsFlashNothing()
     f.server.setFault(fault, QStringLiteral("/packages/"));
     if (!cached.isEmpty())
         f.folder.writeFile(QStringLiteral("download/DAC/") + kPackage, cached);
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0) == kNotice, 15000);
 
     clickNetworkUpgrade(window);
@@ -245,7 +247,7 @@ void TestNetworkUpgrade::unsafeNamesAreRefused()
     QVERIFY(f.started);
     f.server.setCatalogue({{product, dacRelease(QByteArray(64 * 1024, 'f'), fileName)}});
     f.folder.setDevices({TestProgramFolder::tovrekDevice(product)});
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0).contains(QStringLiteral("最新版本:1.06")), 15000);
 
     clickNetworkUpgrade(window);
@@ -286,7 +288,7 @@ void TestNetworkUpgrade::lookupAnswers()
 
     Fixture f;
     QVERIFY(f.started);
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(!window.session().offer().downUrl.isEmpty(), 15000);
     const ReleaseInfo first = window.session().offer();
 
@@ -308,7 +310,7 @@ void TestNetworkUpgrade::lateLookupAnswerIsDropped()
 {
     TestProgramFolder folder;  // lookups go to a closed port: only the answers below arrive
     folder.setDevices({TestProgramFolder::tovrekDevice(QStringLiteral("DAC"))});
-    MainWindow window;
+    TestWindow window;
     UpgradeSession &session = window.session();
     const quint64 first = session.lookupTicket();
     window.refreshDeviceList();
@@ -352,7 +354,7 @@ void TestNetworkUpgrade::secondPressDuringDownloadIsIgnored()
     Fixture f(QJsonValue(), kSlowPackage);
     QVERIFY(f.started);
     f.server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
-    MainWindow window;
+    TestWindow window;
     QVERIFY(startDownload(window));
     clickNetworkUpgrade(window);
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).contains(kDone), 60000);
@@ -366,7 +368,7 @@ void TestNetworkUpgrade::selectionChangedDuringDownload()
     Fixture f(QJsonValue(), kSlowPackage);
     QVERIFY(f.started);
     f.server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
-    MainWindow window;
+    TestWindow window;
     QVERIFY(startDownload(window));
     f.folder.setDevices({TestProgramFolder::veldDevice(QStringLiteral("Velmora X"))});
     window.refreshDeviceList();
@@ -421,7 +423,7 @@ void TestNetworkUpgrade::toolUpdateHandOver()
     if (server == QLatin1String("silent"))
         releaseServer.setFault(server);
 
-    MainWindow window;
+    TestWindow window;
     Dialogs::takeShown();
     Dialogs::queueAnswer(QMessageBox::StandardButton(answer));
     QCOMPARE(offerToolUpdate(window), handedOver);

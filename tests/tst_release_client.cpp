@@ -1,9 +1,11 @@
 // The release server client against the server stand-in: the form post, the release
 // answers, the tool's own check and the download worker in both modes.
+#include "MinisignFixture.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
 
 #include "release/HttpClass.h"
+#include "release/NetworkUpgrade.h"
 #include "release/ReleaseInfo.h"
 #include "release/ReleaseServer.h"
 #include "release/ToolRelease.h"
@@ -80,6 +82,7 @@ struct Emissions
 {
     QStringList messages;
     QStringList versions;
+    DownloadResult result;
 };
 
 // Runs one worker to its end and collects what it said.
@@ -91,6 +94,8 @@ Emissions run(downloadThread &worker)
         emissions.messages << message;
         emissions.versions << version;
     });
+    QObject::connect(&worker, &downloadThread::downloadEnded, &context,
+                     [&](const DownloadResult &result) { emissions.result = result; });
     QSignalSpy finished(&worker, &QThread::finished);
     worker.start(QThread::InheritPriority);
     if (!finished.wait(60000))
@@ -126,6 +131,10 @@ private slots:
     void downloadFailuresLeaveNoPackage_data();
     void downloadFailuresLeaveNoPackage();
     void downloadWithoutAnnouncedSize();
+    void cachedPackageNeedsProof_data();
+    void cachedPackageNeedsProof();
+    void signedDownloads_data();
+    void signedDownloads();
     void workerDestroyedMidDownload();
 };
 
@@ -396,40 +405,193 @@ void TestReleaseClient::downloadFailuresLeaveNoPackage_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("target");  // relative to the program folder
-    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("url");     // "{base}" is the server, "{package}" its package
+    QTest::addColumn<QString>("packageSize");
+    QTest::addColumn<int>("cap");         // bytes; 0 keeps the default
+    QTest::addColumn<int>("kind");
 
     const QString target = QStringLiteral("download/DAC/p.bin");
-    QTest::newRow("404") << "404" << target << true;
-    QTest::newRow("dropped halfway") << "drop" << target << true;
-    QTest::newRow("empty body") << "empty" << target << true;
-    QTest::newRow("silent, cut by the transfer time-out") << "silent" << target << true;
-    QTest::newRow("server unreachable") << "" << target << false;
-    QTest::newRow("folder missing") << "" << QStringLiteral("download/none/p.bin") << true;
+    const QString served = QStringLiteral("{package}");
+    const int failed = DownloadResult::Failed;
+    const int damaged = DownloadResult::Damaged;
+    QTest::newRow("404") << "404" << target << served << "" << 0 << failed;
+    QTest::newRow("dropped halfway") << "drop" << target << served << "" << 0 << failed;
+    QTest::newRow("empty body") << "empty" << target << served << "" << 0 << failed;
+    QTest::newRow("silent, cut by the transfer time-out") << "silent" << target << served << "" << 0 << failed;
+    QTest::newRow("server unreachable") << "" << target << "http://127.0.0.1:1/p.bin" << "" << 0 << failed;
+    QTest::newRow("folder missing") << "" << QStringLiteral("download/none/p.bin") << served << "" << 0 << failed;
+    // Without a size told, a hang-up ends the body: only the release's size shows the cut.
+    QTest::newRow("close-delimited body cut short") << "cut" << target << served << "204800" << 0 << damaged;
+    QTest::newRow("announces more than packageSize") << "" << target << served << "1000" << 0 << damaged;
+    QTest::newRow("streams more than packageSize") << "nolength" << target << served << "1000" << 0 << damaged;
+    QTest::newRow("over the cap") << "nolength" << target << served << "" << 100 * 1024 << damaged;
+    QTest::newRow("file:// address") << "" << target << "file:///etc/hostname" << "" << 0 << failed;
+    QTest::newRow("ftp address") << "" << target << "ftp://127.0.0.1:1/p.bin" << "" << 0 << failed;
 }
 
 void TestReleaseClient::downloadFailuresLeaveNoPackage()
 {
     QFETCH(QString, fault);
     QFETCH(QString, target);
-    QFETCH(bool, reachable);
+    QFETCH(QString, url);
+    QFETCH(QString, packageSize);
+    QFETCH(int, cap);
+    QFETCH(int, kind);
 
     TestProgramFolder folder;
     QDir().mkpath(folder.filePath(QStringLiteral("download/DAC")));
     TestReleaseServer server;
     const QString path = server.addPackage(QStringLiteral("p.bin"), QByteArray(200 * 1024, 'p'));
-    QVERIFY(server.start());
+    QVERIFY(server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("32768"), QStringLiteral("--trickle-ms"),
+                          QStringLiteral("5")}));
     server.setFault(fault);
+    downloadThread::setMaxPackageBytes(cap);
 
     downloadThread worker;
-    worker.m_url = QUrl(reachable ? server.baseUrl() + path : QStringLiteral("http://127.0.0.1:1/p.bin"));
+    worker.m_url = QUrl(QString(url).replace(QStringLiteral("{package}"), server.baseUrl() + path));
     worker.m_strFilePath = folder.filePath(target);
+    worker.m_strPackageSize = packageSize;
     const Emissions emissions = run(worker);
+    downloadThread::setMaxPackageBytes(0);
     QVERIFY(!emissions.messages.isEmpty());
     const QString last = emissions.messages.last();
     QVERIFY2(downloadThread::isFailure(last), qPrintable(last));
     QVERIFY(!downloadThread::failureReason(last).isEmpty());
     QVERIFY(!emissions.messages.contains(QStringLiteral("download finish")));
+    QCOMPARE(int(emissions.result.kind), kind);
     QCOMPARE(QDir(folder.filePath(QStringLiteral("download/DAC"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestReleaseClient::cachedPackageNeedsProof_data()
+{
+    QTest::addColumn<QString>("md5Code");  // "<digest>" is the cached file's
+    QTest::addColumn<bool>("releaseKey");
+    QTest::addColumn<bool>("reused");
+
+    QTest::newRow("digest matches") << "<digest>" << false << true;
+    QTest::newRow("digest differs") << "0123456789abcdef0123456789abcdef" << false << false;
+    // Nothing proves a file that no digest names: a cut one would be flashed for ever.
+    QTest::newRow("no digest") << "" << false << false;
+    // Under a release key only a signature proves a package, and it is checked as it arrives.
+    QTest::newRow("release key installed") << "<digest>" << true << false;
+}
+
+void TestReleaseClient::cachedPackageNeedsProof()
+{
+    QFETCH(QString, md5Code);
+    QFETCH(bool, releaseKey);
+    QFETCH(bool, reused);
+
+    TestProgramFolder folder;
+    const QByteArray cached("cached package");
+    const QString path = folder.writeFile(QStringLiteral("download/DAC/DAC_v1.06.bin"), cached);
+    if (releaseKey)
+        folder.writeFile(QStringLiteral("setting/release.pub"), MinisignFixture().publicKey());
+    ReleaseInfo release;
+    release.fileName = QStringLiteral("DAC_v1.06.bin");
+    release.md5Code = md5Code.replace(QStringLiteral("<digest>"),
+                                      QString::fromLatin1(QCryptographicHash::hash(cached, QCryptographicHash::Md5).toHex()));
+    const NetworkUpgrade::Plan plan = NetworkUpgrade().plan(release, QStringLiteral("DAC"), folder.filePath(QStringLiteral("download")));
+    QCOMPARE(plan.path, path);
+    QCOMPARE(plan.step, reused ? NetworkUpgrade::Step::FlashCached : NetworkUpgrade::Step::Download);
+    QCOMPARE(QFile::exists(path), reused);
+}
+
+void TestReleaseClient::signedDownloads_data()
+{
+    QTest::addColumn<QString>("key");        // setting/release.pub: "", "release", "broken"
+    QTest::addColumn<QString>("signature");  // the .minisig served beside the package
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("problem");
+
+    const int done = DownloadResult::Done;
+    const int unsigned_ = DownloadResult::Unsigned;
+    const int none = int(DownloadResult::Signature::None);
+    const int missing = int(DownloadResult::Signature::Missing);
+    const int malformed = int(DownloadResult::Signature::Malformed);
+    const int wrong = int(DownloadResult::Signature::Wrong);
+    QTest::newRow("no key, unsigned") << "" << "none" << done << none;
+    QTest::newRow("no key, a wrong signature is not read") << "" << "other file" << done << none;
+    QTest::newRow("prehashed") << "release" << "prehashed" << done << none;
+    QTest::newRow("legacy") << "release" << "legacy" << done << none;
+    QTest::newRow("no .minisig") << "release" << "none" << unsigned_ << missing;
+    QTest::newRow("another file's signature") << "release" << "other file" << unsigned_ << wrong;
+    QTest::newRow("another key's signature") << "release" << "other key" << unsigned_ << wrong;
+    QTest::newRow("trusted comment changed") << "release" << "comment changed" << unsigned_ << wrong;
+    QTest::newRow("signature bytes changed") << "release" << "bit flipped" << unsigned_ << wrong;
+    QTest::newRow("corrupted signature") << "release" << "garbage" << unsigned_ << malformed;
+    // A key that cannot be read must not let unsigned packages through.
+    QTest::newRow("unreadable key") << "broken" << "prehashed" << int(DownloadResult::Failed) << none;
+}
+
+void TestReleaseClient::signedDownloads()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, signature);
+    QFETCH(int, kind);
+    QFETCH(int, problem);
+
+    static const MinisignFixture maker;
+    static const MinisignFixture stranger;
+    QVERIFY(maker.isValid() && stranger.isValid());
+    TestProgramFolder folder;
+    if (key == QLatin1String("release"))
+        folder.writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+    else if (key == QLatin1String("broken"))
+        folder.writeFile(QStringLiteral("setting/release.pub"), "untrusted comment: cut\nRWQ\n");
+    QDir().mkpath(folder.filePath(QStringLiteral("download/DAC")));
+
+    const QByteArray package(150 * 1024 + 7, 'f');
+    QByteArray minisig;
+    if (signature == QLatin1String("prehashed") || signature == QLatin1String("comment changed")
+        || signature == QLatin1String("bit flipped"))
+        minisig = maker.sign(package);
+    else if (signature == QLatin1String("legacy"))
+        minisig = maker.sign(package, true);
+    else if (signature == QLatin1String("other file"))
+        minisig = maker.sign(package + "x");
+    else if (signature == QLatin1String("other key"))
+        minisig = stranger.sign(package);
+    else if (signature == QLatin1String("garbage"))
+        minisig = "untrusted comment: x\n!!not base64!!\ntrusted comment: y\nAAAA\n";
+    if (signature == QLatin1String("comment changed"))
+        minisig.replace("kestrel test release", "kestrel test releasf");
+    if (signature == QLatin1String("bit flipped")) {
+        // A character of the signature's base64 (line 2), past the algorithm and key id.
+        QList<QByteArray> lines = minisig.split('\n');
+        QByteArray &line = lines[1];
+        line[40] = line[40] == 'A' ? 'B' : 'A';
+        minisig = lines.join('\n');
+    }
+
+    TestReleaseServer server;
+    const QString path = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
+    if (!minisig.isEmpty())
+        server.addPackage(QStringLiteral("DAC_v1.07.bin.minisig"), minisig);
+    QVERIFY(server.start());
+
+    MessageCapture capture;
+    downloadThread worker;
+    worker.m_url = QUrl(server.baseUrl() + path);
+    worker.m_strFilePath = folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"));
+    worker.m_strPackageSize = QString::number(package.size());
+    const Emissions emissions = run(worker);
+    const int done = DownloadResult::Done;
+    QCOMPARE(int(emissions.result.kind), kind);
+    QCOMPARE(int(emissions.result.signature), problem);
+    QCOMPARE(QFile::exists(worker.m_strFilePath), kind == done);
+    // The digests go to the log with the package's name, whatever the outcome.
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    if (kind == done || signature == QLatin1String("bit flipped")) {
+        QCOMPARE(emissions.result.sha256, sha256);
+        QVERIFY(!capture.messages().filter(QStringLiteral("DAC_v1.07.bin")).filter(sha256).isEmpty());
+    }
+    if (kind == done && key == QLatin1String("release")) {
+        QCOMPARE(emissions.result.trustedComment, QStringLiteral("kestrel test release"));
+        QVERIFY(!capture.messages().filter(QStringLiteral("kestrel test release")).isEmpty());
+    }
+    if (kind != done)
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("download/DAC"))).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestReleaseClient::downloadWithoutAnnouncedSize()

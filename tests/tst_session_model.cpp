@@ -127,7 +127,7 @@ public:
                 return {device.name, QStringLiteral("1.00")};
         return {};
     }
-    void reboot(const DeviceIdentity &) override {}
+    bool reboot(const DeviceIdentity &device) override { return !readFirmware(device).name.isEmpty(); }
     void startLookup(quint64 ticket, const QString &productName, const QString &, const QString &) override
     {
         lookups[ticket] = productName;
@@ -213,10 +213,13 @@ public:
 
     // ---- SessionView: boxes may bring other events with them ----
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
-    void showEntry(const QString &, bool) override {}
+    void showEntry(const QString &, Entry) override {}
     void showBox(Box, const QString &) override { whileModal(); }
     bool askYesNo(const QString &) override
     {
+        // Asked from the event loop, it is the offer of an interrupted flash: a flow.
+        if (!contexts.isEmpty() && contexts.last() == Context::Loop)
+            ++flowsStarted;
         whileModal();
         return rng.bounded(2) == 0;
     }
@@ -244,7 +247,32 @@ public:
         }
     }
     void firmwareConfirmed(const QString &) override {}
-    void packageReady(const QString &path) override { session->flashDownloaded(path); }
+    void flowEnded(const FlowEnd &end) override
+    {
+        ++flowsEnded;
+        trail << QString(nestedDepth * 2 + 2, QLatin1Char(' ')) + QStringLiteral("ends ") + QLatin1String(reasonOf(end.kind));
+        using K = FlowEnd::Kind;
+        if (end.kind == K::LockHeld && !otherProcessFlashing)
+            violate(QStringLiteral("lock-held told while no other process flashes"));
+        if (end.kind == K::Flashed && !(inFlashWord && (lastWord == FlashWord::Success || lastWord == FlashWord::ChipSuccess)))
+            violate(QStringLiteral("flashed told without the program's word of success"));
+        if (end.kind == K::Usage || end.kind == K::Interrupted)
+            violate(QStringLiteral("a front end's kind told by the session"));
+    }
+
+    // Flows the model started (calls, and offers asked) against the ends told.
+    enum class Context { Call, Loop };
+    QVector<Context> contexts;
+    int flowsStarted = 0;
+    int flowsEnded = 0;
+    FlashWord lastWord = FlashWord::Count;
+    template<typename Call> void flow(Call call)
+    {
+        ++flowsStarted;
+        contexts << Context::Call;
+        call();
+        contexts.removeLast();
+    }
 
     // A modal box runs an event loop: other events can come before it is answered.
     void whileModal()
@@ -306,11 +334,11 @@ public:
         }
         case 5:
             note(QStringLiteral("network upgrade pressed"));
-            session->networkUpgrade();
+            flow([this] { session->networkUpgrade(); });
             break;
         case 6:
             note(QStringLiteral("local upgrade pressed"));
-            session->localUpgrade();
+            flow([this] { session->localUpgrade(); });
             break;
         case 7:
         case 8: {
@@ -351,7 +379,9 @@ public:
             break;
         case 13:
             note(QStringLiteral("event loop turn"));
+            contexts << Context::Loop;
             QCoreApplication::processEvents();
+            contexts.removeLast();
             break;
         case 14:
             if (nestedDepth > 0)
@@ -361,8 +391,8 @@ public:
             break;
         case 15:
             note(QStringLiteral("version and reboot pressed"));
-            session->readVersion();
-            session->reboot();
+            flow([this] { session->readVersion(); });
+            flow([this] { session->reboot(); });
             break;
         case 16:
             note(QStringLiteral("window shown"));
@@ -376,6 +406,7 @@ public:
     {
         note(QStringLiteral("flashing program says %1").arg(int(word)));
         inFlashWord = true;
+        lastWord = word;
         switch (word) {
         case FlashWord::Progress:
             session->flashProgress(rng.bounded(101));
@@ -453,6 +484,13 @@ public:
         }
         if (worldVersion != scannedVersion && !session->isRefreshPending())
             violate(QStringLiteral("a device change was lost"));
+        // Every flow started ends in exactly one FlowEnd; open are only a download in
+        // flight and a running flash.
+        if (nestedDepth == 0) {
+            const int open = int(downloads.size()) + (flashOpen ? 1 : 0);
+            if (flowsEnded != flowsStarted - open)
+                violate(QStringLiteral("%1 flows started, %2 open, %3 ends told").arg(flowsStarted).arg(open).arg(flowsEnded));
+        }
     }
 };
 

@@ -4,7 +4,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "frame/IconHelper.h"
 #include "frame/QUIWidget.h"
 #include "settings/Theme.h"
@@ -60,7 +60,7 @@ void TestTheme::initTestCase()
     Dialogs::setScripted(true);
     m_folder = new TestProgramFolder;
     m_folder->setDevices({TestProgramFolder::tovrekDevice(QStringLiteral("DAC"))});
-    m_frame = createMainFrame(new MainWindow, QStringLiteral("1.0"));
+    m_frame = createMainFrame(new TestWindow, QStringLiteral("1.0"));
     m_frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_frame));
 }

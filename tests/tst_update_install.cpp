@@ -138,6 +138,11 @@ void TestUpdateInstall::failureLeavesInstallationAsItWas_data()
                                   << QByteArray("CQ/evil") << QByteArray("C:/evil") << -1;
     QTest::newRow("backslash parent path") << with(QStringLiteral("QQQevil.txt")) << QStringList{tool, QStringLiteral("QQQevil.txt")}
                                            << QByteArray("QQQevil") << QByteArray("..\\evil") << -1;
+    // A name no listing shows as it is, refused like a way out.
+    QTest::newRow("carriage return in a name") << with(QStringLiteral("notesQ.txt")) << QStringList{tool, QStringLiteral("notesQ.txt")}
+                                               << QByteArray("notesQ") << QByteArray("notes\r") << -1;
+    QTest::newRow("delete character in a name") << with(QStringLiteral("notesQ.txt")) << QStringList{tool, QStringLiteral("notesQ.txt")}
+                                                << QByteArray("notesQ") << QByteArray("notes\x7f") << -1;
     // The installed setting folder stands where the archive puts a file.
     QTest::newRow("entry that cannot be written") << with(QStringLiteral("setting")) << QStringList{tool, QStringLiteral("setting")}
                                                   << QByteArray() << QByteArray() << -1;

@@ -1,6 +1,8 @@
+#include "MinisignFixture.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
 #include "ZipFixture.h"
+#include "settings/ProgramFolder.h"
 #include "settings/Theme.h"
 #include "update/ArchiveDigest.h"
 #include "update/MainWindow.h"
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -49,6 +52,10 @@ private slots:
     void installsOfferedReleaseAndRestartsTool();
     void failedUpdateLeavesInstallationAndWaits_data();
     void failedUpdateLeavesInstallationAndWaits();
+    void signedToolRelease_data();
+    void signedToolRelease();
+    void refusesAFolderItCannotInstallInto_data();
+    void refusesAFolderItCannotInstallInto();
     void closesWhenNothingOffered_data();
     void closesWhenNothingOffered();
     void oneDownloadAtATimeAndCloseWhileDownloading();
@@ -202,6 +209,89 @@ void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits()
     QCOMPARE(installedFiles(m_folder->path()), before);
     QCOMPARE(m_folder->readConfig(), kConfig);
     QVERIFY(!QFile::exists(QDir(m_folder->path()).filePath(QStringLiteral("../evil.txt"))));
+}
+
+void TestUpdateWindow::signedToolRelease_data()
+{
+    QTest::addColumn<bool>("signatureServed");
+    QTest::newRow("with its signature: installed") << true;
+    QTest::newRow("without a signature: refused") << false;
+}
+
+void TestUpdateWindow::signedToolRelease()
+{
+    QFETCH(bool, signatureServed);
+
+    const MinisignFixture maker;
+    QVERIFY(maker.isValid());
+    m_folder->writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+    const QByteArray archive = releaseArchive({{QStringLiteral("kestrelup"), kStandInTool}}, {QStringLiteral("kestrelup")});
+    QVERIFY(!archive.isEmpty());
+    offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()));
+    if (signatureServed)
+        m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive));
+    const Files before = installedFiles(m_folder->path());
+
+    MainWindow window;
+    window.show();
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    const QString marker = m_folder->filePath(QStringLiteral("restarted"));
+    if (signatureServed) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 60000);
+        QCOMPARE(ZipFixture::snapshot(m_folder->path()).value(QStringLiteral("kestrelup")), kStandInTool);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 60000);
+    QCOMPARE(installedFiles(m_folder->path()), before);
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("download/update_temp.zip"))));
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestUpdateWindow::refusesAFolderItCannotInstallInto_data()
+{
+    QTest::addColumn<bool>("marker");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("folder the user cannot write") << false << false;
+    // Root may write the package's folder; it still belongs to the package manager.
+    QTest::newRow("installed by the package") << true << true;
+}
+
+void TestUpdateWindow::refusesAFolderItCannotInstallInto()
+{
+    QFETCH(bool, marker);
+    QFETCH(bool, writable);
+    const QByteArray archive = releaseArchive({{QStringLiteral("kestrelup"), kStandInTool}}, {QStringLiteral("kestrelup")});
+    offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()), QStringLiteral("notes"));
+    if (marker)
+        m_folder->writeFile(ProgramFolder::installedMarker(), "package");
+    ProgramFolder::setWritability(writable ? ProgramFolder::Writability::Writable : ProgramFolder::Writability::ReadOnly);
+    // Such a copy keeps its settings in the user's data folder, as the programs prepare it.
+    QStandardPaths::setTestModeEnabled(true);
+    const QString data = ProgramFolder::dataPath();
+    QDir(data).removeRecursively();
+    const auto restore = qScopeGuard([data] {
+        ProgramFolder::setWritability(ProgramFolder::Writability::Probe);
+        QDir(data).removeRecursively();
+        QStandardPaths::setTestModeEnabled(false);
+    });
+    QVERIFY(ProgramFolder::prepareDataFolder());
+    const Files before = ZipFixture::snapshot(m_folder->path());
+
+    MainWindow window;
+    window.show();
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
+    QVERIFY(!start->isEnabled());
+    QVERIFY(window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"))
+                ->toPlainText()
+                .startsWith(QStringLiteral("程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包\n\n此版本更新内容:\nnotes")));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTest::qWait(300);
+    // The window stays to be read; nothing was fetched or written.
+    QVERIFY(window.isVisible());
+    QCOMPARE(ZipFixture::snapshot(m_folder->path()), before);
+    for (const QJsonObject &request : m_server->requests())
+        QVERIFY(!request.value(QStringLiteral("path")).toString().startsWith(QLatin1String("/packages/")));
 }
 
 void TestUpdateWindow::closesWhenNothingOffered_data()

@@ -70,6 +70,23 @@ const char *argumentProblem(const std::string &binPath, const std::string &vid,
     return nullptr;
 }
 
+// The echo line is read by the front end: a control character in an argument (a
+// carriage return in a file name) must not start a line of its own there.
+std::string printable(const char *text)
+{
+    std::string out;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; ++c) {
+        if (*c < 0x20 || *c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", *c);
+            out += escaped;
+        } else {
+            out += char(*c);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -94,8 +111,9 @@ int main(int argc, char **argv)
         return -1;
     }
 
-    std::printf(" bin_path=%s  vid=%s pid=%s usage=%s usagePage=%s\n", argv[1], argv[2],
-                argv[3], argv[4], argv[5]);
+    std::printf(" bin_path=%s  vid=%s pid=%s usage=%s usagePage=%s\n", printable(argv[1]).c_str(),
+                printable(argv[2]).c_str(), printable(argv[3]).c_str(), printable(argv[4]).c_str(),
+                printable(argv[5]).c_str());
     std::fflush(stdout);
 
     VendorLibrary library;

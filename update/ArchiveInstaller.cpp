@@ -1,19 +1,28 @@
 #include "update/ArchiveInstaller.h"
 
+#include "update/FileSync.h"
+#include "update/InstallJournal.h"
 #include "update/OwnExecutable.h"
+
+#include <algorithm>
 
 #include <QtGui/private/qzipreader_p.h>
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QHash>
+#include <QLockFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QVector>
 
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -79,91 +88,7 @@ QString targetKey(const QString &relative)
 #endif
 }
 
-struct StagedFile
-{
-    QString relative;
-    QString staged;
-};
-
-// The moves over the installation, remembered so that a failure halfway can put
-// every file back where it was.
-class Installation
-{
-public:
-    Installation(const QString &targetDir, const QString &backupDir)
-        : m_target(targetDir), m_backupDir(backupDir)
-    {
-    }
-
-    bool makeFolders(const QString &relative)
-    {
-        QString sofar;
-        for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('/') + part;
-            const QString absolute = m_target.filePath(sofar);
-            const QFileInfo info(absolute);
-            if (info.isDir())
-                continue;
-            if (info.exists() || info.isSymLink() || !m_target.mkdir(sofar)) {
-                qDebug() << "Failed to create directory: " << absolute;
-                return false;
-            }
-            m_createdFolders << absolute;
-        }
-        return true;
-    }
-
-    bool replace(const StagedFile &file)
-    {
-        const QString target = m_target.filePath(file.relative);
-        const QFileInfo info(target);
-        QString backup;
-        if (info.exists() || info.isSymLink()) {
-            if (info.isDir() && !info.isSymLink()) {
-                qDebug() << "Archive entry cannot be written, a folder is in its place:" << target;
-                return false;
-            }
-            backup = m_backupDir + QLatin1Char('/') + file.relative;
-            if (!QDir().mkpath(QFileInfo(backup).absolutePath()) || !QFile::rename(target, backup)) {
-                qDebug() << "Archive entry cannot be written:" << target;
-                return false;
-            }
-        }
-        if (!QFile::rename(file.staged, target)) {
-            qDebug() << "Archive entry cannot be written:" << target;
-            if (!backup.isEmpty())
-                QFile::rename(backup, target);
-            return false;
-        }
-        m_moves.append({target, backup});
-        return true;
-    }
-
-    // False when an old file could not be put back; its copy is then still in the backup folder.
-    bool rollBack()
-    {
-        bool restored = true;
-        for (int i = m_moves.size() - 1; i >= 0; --i) {
-            QFile::remove(m_moves[i].first);
-            if (!m_moves[i].second.isEmpty() && !QFile::rename(m_moves[i].second, m_moves[i].first)) {
-                qDebug() << "Could not restore" << m_moves[i].first << "from" << m_moves[i].second;
-                restored = false;
-            }
-        }
-        for (int i = m_createdFolders.size() - 1; i >= 0; --i)
-            QDir().rmdir(m_createdFolders[i]);
-        m_moves.clear();
-        m_createdFolders.clear();
-        return restored;
-    }
-
-private:
-    QDir m_target;
-    QString m_backupDir;
-    QStringList m_createdFolders;
-    QVector<QPair<QString, QString>> m_moves;
-};
-
+// On disk before the journal names it: a power cut must not leave an empty file to install.
 bool writeStaged(const QString &path, const QByteArray &data, QFile::Permissions permissions)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -171,17 +96,33 @@ bool writeStaged(const QString &path, const QByteArray &data, QFile::Permissions
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    const bool written = file.write(data) == data.size() && file.flush();
-    file.close();
-    if (written && permissions)
+    if (permissions)
         file.setPermissions(permissions | QFile::ReadOwner | QFile::WriteOwner);
+    const bool written = file.write(data) == data.size() && FileSync::syncFile(file);
+    file.close();
     return written;
+}
+
+// The folders of a relative path, parents first, that do not exist below the target yet.
+void missingFolders(const QDir &target, const QString &relative, QStringList &folders)
+{
+    QString sofar;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('/') + part;
+        const QFileInfo info(target.filePath(sofar));
+        if (!(info.isDir() && !info.isSymLink()) && !folders.contains(sofar))
+            folders << sofar;
+    }
 }
 
 } // namespace
 
 bool archiveEntryTarget(const QString &entryPath, QString &relative)
 {
+    // A control character makes a name that no listing shows as it is; refused like
+    // a way out of the folder.
+    if (std::any_of(entryPath.begin(), entryPath.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+        return false;
     QString path = entryPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
@@ -194,7 +135,7 @@ bool archiveEntryTarget(const QString &entryPath, QString &relative)
     return true;
 }
 
-bool unzipFile(const QString &zipPath, const QString &targetDir)
+bool unzipFile(const QString &zipPath, const QString &targetDir, const QString &configPath, const AppConfig &config)
 {
     if (zipPath.isEmpty()) {
         qDebug() << "压缩文件路径为空" << zipPath;
@@ -214,17 +155,27 @@ bool unzipFile(const QString &zipPath, const QString &targetDir)
         return false;
     }
 
+    // One updater at a time; the start of another program leaves its staging folder alone.
+    QLockFile lock(QDir(targetDir).filePath(QStringLiteral(".update-lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        qDebug() << "Another update runs in" << targetDir << "or the folder cannot be written";
+        return false;
+    }
     // The staging folder lies inside the target so that the final moves are renames
-    // on one file system; it goes, backups of the replaced files included, on return.
-    QTemporaryDir staging(QDir(targetDir).filePath(QStringLiteral(".update-staging-XXXXXX")));
+    // on one file system. Until the journal is written it holds nothing but copies.
+    QTemporaryDir staging(QDir(targetDir).filePath(InstallJournal::stagingPrefix() + QStringLiteral("XXXXXX")));
     if (!staging.isValid()) {
         qDebug() << "Failed to create directory: " << staging.path();
         return false;
     }
     const QString stagedRoot = staging.filePath(QStringLiteral("new"));
 
-    QStringList folders;
-    QVector<StagedFile> files;
+    const QDir target(targetDir);
+    InstallJournal::Journal journal;
+    journal.configPath = configPath;
+    journal.config = config;
+    QSet<QString> stagedFolders;
     // Target path -> whether a file lands there; two entries on one path would lose one.
     QHash<QString, bool> targets;
     for (int i = 0; i < entries.size(); ++i) {
@@ -253,7 +204,7 @@ bool unzipFile(const QString &zipPath, const QString &targetDir)
         }
         targets.insert(key, !isFolder);
         if (isFolder) {
-            folders << relative;
+            missingFolders(target, relative, journal.folders);
             continue;
         }
         const QByteArray data = reader.fileData(storedName);
@@ -261,34 +212,44 @@ bool unzipFile(const QString &zipPath, const QString &targetDir)
             qDebug() << "Archive entry is damaged:" << entry.filePath;
             return false;
         }
+        if (isLockedOwnExecutable(target.filePath(relative))) {
+            qDebug() << "Archive entry is the running updater, skipped:" << target.filePath(relative);
+            continue;
+        }
         const QString staged = stagedRoot + QLatin1Char('/') + relative;
         if (!writeStaged(staged, data, entry.permissions)) {
             qDebug() << "Archive entry cannot be written:" << staged;
             return false;
         }
-        files.append({relative, staged});
+        stagedFolders << QFileInfo(staged).absolutePath();
+        InstallJournal::step();
+        const int slash = relative.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            missingFolders(target, relative.left(slash), journal.folders);
+        const QFileInfo installed(target.filePath(relative));
+        InstallJournal::File file;
+        file.path = relative;
+        file.size = data.size();
+        file.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+        file.existed = installed.exists() || installed.isSymLink();
+        journal.files.append(file);
     }
     reader.close();
+    // A folder of the list may be a file's parent listed before its own entry: parents first.
+    std::sort(journal.folders.begin(), journal.folders.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
+    });
+    for (const QString &folder : qAsConst(stagedFolders))
+        FileSync::syncFolder(folder);
 
-    Installation installation(targetDir, staging.filePath(QStringLiteral("old")));
-    const auto fail = [&] {
-        if (!installation.rollBack())
-            staging.setAutoRemove(false);
+    if (!InstallJournal::write(staging.path(), journal))
         return false;
-    };
-    for (const QString &folder : folders) {
-        if (!installation.makeFolders(folder))
-            return fail();
-    }
-    for (const StagedFile &file : files) {
-        const QString target = QDir(targetDir).filePath(file.relative);
-        if (isLockedOwnExecutable(target)) {
-            qDebug() << "Archive entry is the running updater, skipped:" << target;
-            continue;
-        }
-        const int slash = file.relative.lastIndexOf(QLatin1Char('/'));
-        if ((slash > 0 && !installation.makeFolders(file.relative.left(slash))) || !installation.replace(file))
-            return fail();
-    }
-    return true;
+    // From here the staging folder belongs to the journal: completed, rolled back, or,
+    // cut off, finished by the next program that starts.
+    staging.setAutoRemove(false);
+    if (InstallJournal::complete(targetDir, staging.path(), journal))
+        return true;
+    if (!InstallJournal::rollBack(targetDir, staging.path(), journal))
+        qDebug() << "The update could not be undone whole; see above";
+    return false;
 }

@@ -50,6 +50,13 @@ MainWindow::MainWindow(QWidget *parent)
     ui->label_ver->setText(tr("更新版本:") + version);
     ui->textEdit_dec->setText(tr("此版本更新内容:") + QLatin1Char('\n') + describes);
     ui->progressBar->setValue(0);
+    if (!mayInstall()) {
+        // Nothing can be swapped in here; the user learns why instead of a button that does nothing.
+        ui->pushButton_start->setEnabled(false);
+        ui->textEdit_dec->setText(refusalText() + QStringLiteral("\n\n") + ui->textEdit_dec->toPlainText());
+        qDebug() << "update refused: the program folder" << ProgramFolder::path()
+                 << (ProgramFolder::isInstalled() ? "belongs to the package manager" : "cannot be written");
+    }
     m_config.version = version;
     connect(this, &MainWindow::downloadFinish, this, &MainWindow::on_downloadFinish);
 }
@@ -98,10 +105,24 @@ QString MainWindow::getUpdateInfo(const QString &productName, QString &downUrl, 
     return version;
 }
 
+bool MainWindow::mayInstall()
+{
+    return !ProgramFolder::isInstalled() && ProgramFolder::isWritable();
+}
+
+QString MainWindow::refusalText()
+{
+    return tr("程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包");
+}
+
 void MainWindow::on_pushButton_start_clicked()
 {
     if (m_download && m_download->isRunning())
         return;
+    if (!mayInstall()) {
+        ui->pushButton_start->setEnabled(false);
+        return;
+    }
     const QUrl url(m_strDownUrl, QUrl::TolerantMode);
     m_strDownloadDir = ProgramFolder::dataPath() + QStringLiteral("/download");
     QDir dir(m_strDownloadDir);
@@ -138,12 +159,14 @@ void MainWindow::onDownloadEnded(const DownloadResult &result)
 
 void MainWindow::on_downloadFinish(QString strFilePath)
 {
-    if (SelfUpdate::verifyAndInstall(strFilePath, m_strMd5Code, ProgramFolder::path()) != SelfUpdate::Outcome::Installed) {
+    // The offered version is recorded as the install's last step, so a cut-off install
+    // never claims it.
+    if (SelfUpdate::verifyAndInstall(strFilePath, m_strMd5Code, ProgramFolder::path(), &m_config)
+        != SelfUpdate::Outcome::Installed) {
         waitForUser();
         return;
     }
     QThread::sleep(2);
-    SelfUpdate::recordVersion(m_config);
     SelfUpdate::restartTool();
     close();
 }

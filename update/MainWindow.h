@@ -33,6 +33,9 @@ private slots:
     void on_pushButton_start_clicked();
 
 private:
+    // Neither installed by the package manager nor in a folder this user cannot write.
+    static bool mayInstall();
+    QString refusalText();
     void initLanguage();
     void loadLanguage(const QString &name);
     void onDownloadEnded(const DownloadResult &result);

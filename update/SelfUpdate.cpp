@@ -10,7 +10,8 @@
 
 namespace SelfUpdate {
 
-Outcome verifyAndInstall(const QString &zipPath, const QString &md5Code, const QString &programDir)
+Outcome verifyAndInstall(const QString &zipPath, const QString &md5Code, const QString &programDir,
+                         const AppConfig *record)
 {
     const QString digest = fileMd5Hex(zipPath);
     qDebug() << digest << " m_strMd5Code=" << md5Code;
@@ -18,17 +19,12 @@ Outcome verifyAndInstall(const QString &zipPath, const QString &md5Code, const Q
     if (digest.isEmpty() || digest != md5Code)
         return Outcome::DigestMismatch;
     qDebug() << "md5 相同,解压文件";
-    if (!unzipFile(zipPath, programDir)) {
+    if (!unzipFile(zipPath, programDir, record ? ConfigFile::defaultPath() : QString(), record ? *record : AppConfig())) {
         qDebug() << "更新失败";
         return Outcome::UnpackFailed;
     }
     qDebug() << "更新成功,关闭软件";
     return Outcome::Installed;
-}
-
-bool recordVersion(const AppConfig &config)
-{
-    return ConfigFile::write(ConfigFile::defaultPath(), config);
 }
 
 bool restartTool()

@@ -10,11 +10,10 @@ namespace SelfUpdate {
 enum class Outcome { Installed, DigestMismatch, UnpackFailed };
 
 // Compares the archive's digest with md5Code exactly (lower-case hexadecimal is the
-// only form that matches) and, when equal, unpacks it over programDir.
-Outcome verifyAndInstall(const QString &zipPath, const QString &md5Code, const QString &programDir);
-
-// Writes config.json with the record as given (the offered version in it).
-bool recordVersion(const AppConfig &config);
+// only form that matches) and, when equal, unpacks it over programDir. With a record,
+// config.json is written with it (the offered version in it) as the install's last step.
+Outcome verifyAndInstall(const QString &zipPath, const QString &md5Code, const QString &programDir,
+                         const AppConfig *record = nullptr);
 
 // Starts kestrelup of the program folder, detached; false when it could not start.
 bool restartTool();

@@ -1,3 +1,5 @@
+#include "settings/ProgramFolder.h"
+#include "update/InstallJournal.h"
 #include "update/MainWindow.h"
 
 #include <QApplication>
@@ -8,6 +10,11 @@ int main(int argc, char *argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QApplication application(argc, argv);
+    logUpdateRecovery(recoverInterruptedUpdate());
+    // The suite's name: where the folder cannot hold them, settings and downloads are
+    // in the same data folder as the tool's.
+    QCoreApplication::setApplicationName(QStringLiteral("kestrelup"));
+    ProgramFolder::prepareDataFolder();
     MainWindow window;
     window.show();
     return application.exec();

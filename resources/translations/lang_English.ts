@@ -4,25 +4,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>%1 最新版本:%2
-此版本更新内容:
-%3
-如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</source>
-        <translation>%1 Latest Version: %2
-Update Content for this Version:
-%3
-If you need to update to this version, please click the &apos;Network Upgrade&apos; button</translation>
-    </message>
-    <message>
-        <source>1.设备没正确连接问题请重新插拔设备再重试<byte value="xd"/></source>
-        <translation>1.If there is an issue with the device not being properly connected, please unplug and replug the device and try again.
-</translation>
-    </message>
-    <message>
-        <source>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.</source>
-        <translation>If the issue is related to the tool path, please install it in a path that does not contain Chinese characters or spaces, and try again.</translation>
-    </message>
-    <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
         <translation>2.Please temporarily close any music playback software or other applications that output audio on your computer to avoid playing music during the upgrade process.
 </translation>
@@ -30,39 +11,6 @@ If you need to update to this version, please click the &apos;Network Upgrade&ap
     <message>
         <source>3.升级开始后, 请勿关闭软件或断开设备连接!如果发生错误, 请重新插拔设备再升级.</source>
         <translation>3. After the upgrade starts, do not close the software or disconnect the device! If an error occurs, please unplug and replug the device and try the upgrade again.</translation>
-    </message>
-    <message>
-        <source>[当前固件版本:%1]</source>
-        <translation>[Current Firmware Version: %1]</translation>
-    </message>
-    <message>
-        <source>[当前固件版本:%1]
-</source>
-        <translation>[Current Firmware Version: %1]
-</translation>
-    </message>
-    <message>
-        <source>下载最新固件
-当前下载进度:%1%</source>
-        <translation>Downloading the latest firmware...
-Current download progress: %1%</translation>
-    </message>
-    <message>
-        <source>升级出错,请重新插拔设备,重启软件再升级!</source>
-        <translation>Upgrade error, please re-plug the device, restart the software and try the upgrade again!</translation>
-    </message>
-    <message>
-        <source>升级发生了错误,可能是设备没正确连接或者工具路径问题.<byte value="xd"/></source>
-        <translation>The upgrade encountered an error, which may be due to the device not being properly connected or an issue with the tool path.
-</translation>
-    </message>
-    <message>
-        <source>升级完毕!</source>
-        <translation>Upgrade Complete!</translation>
-    </message>
-    <message>
-        <source>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</source>
-        <translation>Upgrade has started, please do not close the software or disconnect the device! If an error occurs, please re-plug the device before attempting the upgrade again.</translation>
     </message>
     <message>
         <source>升级注意:<byte value="xd"/>1.USB 线直接连接电脑和解码设备，中间不要加 USB 集线器或者其他设备.<byte value="xd"/></source>
@@ -79,20 +27,8 @@ Current download progress: %1%</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>固件下载完毕,开始升级.</source>
-        <translation>Firmware download complete, starting the upgrade.</translation>
-    </message>
-    <message>
         <source>固件地址</source>
         <translation>Path</translation>
-    </message>
-    <message>
-        <source>固件已经存在,开始升级.</source>
-        <translation>Firmware already exists, starting the upgrade.</translation>
-    </message>
-    <message>
-        <source>固件更新中,请等待设备自动升级.....</source>
-        <translation>Firmware updating, please wait for the device to upgrade automatically.....</translation>
     </message>
     <message>
         <source>固件版本</source>
@@ -103,42 +39,16 @@ Current download progress: %1%</translation>
         <translation>Prompt</translation>
     </message>
     <message>
-        <source>数据下载完毕,等待设备重启.....请稍候!</source>
-        <translation>Data download complete, waiting for device to restart... Please wait!</translation>
-    </message>
-    <message>
         <source>本地升级</source>
         <translation>Upgrade</translation>
-    </message>
-    <message>
-        <source>正在升级中,请勿关闭软件!</source>
-        <translation>Upgrading, please do not close the software!</translation>
     </message>
     <message>
         <source>此设备支持Peq设置,点击下载Peq设置工具</source>
         <translation>This device supports Peq settings. Click to download Tool</translation>
     </message>
     <message>
-        <source>此设备无最新的固件</source>
-        <translation>This device has no latest firmware.</translation>
-    </message>
-    <message>
-        <source>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</source>
-        <translation>Warning: Multiple devices with the same ID value have been detected. To prevent upgrade errors, please disconnect them before upgrading!</translation>
-    </message>
-    <message>
-        <source>注意:选择的固件可能不是设备的升级固件,
-继续升级可能会导致错误,设备无法启动, 是否继续升级?</source>
-        <translation>Warning: The selected firmware may not be the upgrade firmware for the device.
-Continuing the upgrade may cause errors and the device may fail to boot. Do you want to continue with the upgrade?</translation>
-    </message>
-    <message>
         <source>确定</source>
         <translation>Confirm</translation>
-    </message>
-    <message>
-        <source>确定要升级本固件吗?</source>
-        <translation>Are you sure you want to upgrade this firmware?</translation>
     </message>
     <message>
         <source>网络升级</source>
@@ -149,60 +59,16 @@ Continuing the upgrade may cause errors and the device may fail to boot. Do you 
         <translation>List</translation>
     </message>
     <message>
-        <source>设备更新中.....请稍候!</source>
-        <translation>Device updating... Please wait a moment!</translation>
-    </message>
-    <message>
         <source>重启</source>
         <translation>Reboot</translation>
-    </message>
-    <message>
-        <source>固件信息有误,文件名不安全,已取消升级.</source>
-        <translation>The firmware information is invalid (unsafe file name); the upgrade was cancelled.</translation>
-    </message>
-    <message>
-        <source>固件下载失败:%1</source>
-        <translation>Firmware download failed: %1</translation>
-    </message>
-    <message>
-        <source>固件校验失败,文件已损坏,已取消升级.</source>
-        <translation>Firmware check failed: the file is damaged; the upgrade was cancelled.</translation>
-    </message>
-    <message>
-        <source>下载期间选择的设备已改变,未升级.</source>
-        <translation>The selected device changed during the download; nothing was flashed.</translation>
-    </message>
-    <message>
-        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
-        <translation>Another program is upgrading a device. Wait until it finishes, then upgrade.</translation>
-    </message>
-    <message>
-        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
-        <translation>Firmware downloaded, but an upgrade is running; this firmware was not flashed.</translation>
-    </message>
-    <message>
-        <source>设备已改变,未升级.</source>
-        <translation>The device changed; nothing was flashed.</translation>
-    </message>
-    <message>
-        <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
-        <translation>The last upgrade of %1 (%2) was interrupted; the device&apos;s firmware may be incomplete!</translation>
-    </message>
-    <message>
-        <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
-        <translation>The last upgrade of %1 was interrupted. Upgrade it again with the firmware %2?</translation>
-    </message>
-    <message>
-        <source>固件文件是空的,无法升级!</source>
-        <translation>The firmware file is empty and cannot be used for the upgrade!</translation>
-    </message>
-    <message>
-        <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
-        <translation>The device is finishing the upgrade by itself. Do not unplug it until it restarts!</translation>
     </message>
 </context>
 <context>
     <name>QObject</name>
+    <message>
+        <source>kestrelup %1 已发布,请用软件包管理器安装</source>
+        <translation>kestrelup %1 is available; install it with your package manager</translation>
+    </message>
     <message>
         <source>有新的版本,需要立即更新吗?</source>
         <translation>Is there a new version that needs to be updated immediately?</translation>
@@ -273,6 +139,328 @@ Continuing the upgrade may cause errors and the device may fail to boot. Do you 
     <message>
         <source>黑色扁平</source>
         <translation>flat black </translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>未知选项 %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <source>没有给出命令</source>
+        <translation>no command given</translation>
+    </message>
+    <message>
+        <source>未知命令 %1</source>
+        <translation>unknown command %1</translation>
+    </message>
+    <message>
+        <source>flash 需要固件文件</source>
+        <translation>flash needs the firmware file</translation>
+    </message>
+    <message>
+        <source>多余的参数 %1</source>
+        <translation>unexpected argument %1</translation>
+    </message>
+    <message>
+        <source>选项不适用于 %1</source>
+        <translation>option not valid for %1</translation>
+    </message>
+    <message>
+        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
+        <translation>Try &apos;kestrelup-cli --help&apos;.</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行
+  7    被型号检查拒绝 (没有 --force)
+  130  升级开始前被 Ctrl-C 中断
+
+Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,
+它会运行到结束.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+
+设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.
+</source>
+        <translation>Usage: kestrelup-cli COMMAND [OPTIONS]
+Upgrades the firmware of a connected Norvo USB audio device from a terminal,
+the way the kestrelup window does.
+
+Commands:
+  list                      the connected supported device
+  version                   its firmware version
+  check                     ask the release server for its newest firmware
+  flash FILE [--yes] [--force]
+                            flash a firmware file (.bin) from disk
+  upgrade [--yes]           look up, download (verified) and flash the newest firmware
+  reboot                    restart the device
+
+Options:
+  --json        print one JSON document on standard output, errors included
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code is the exit status)
+  -y, --yes     answer yes to the confirmation (needed without a terminal)
+  --force       flash a file whose name does not match the device&apos;s model
+  -h, --help    show this help and exit
+  --version     show the program&apos;s version and exit
+
+Exit status:
+  0    success
+  1    the operation failed (flash, download or digest check, device error, no server)
+  2    usage error (unknown command or option, missing file, confirmation needed or refused)
+  3    no supported device
+  4    several identical devices
+  5    nothing offered (check, upgrade); a timer may count it as success
+  6    another flash is running on this machine
+  7    refused by the model check (no --force)
+  130  interrupted by Ctrl-C before the flash began
+
+Ctrl-C stops a download (no partial file is left); a running flash is never
+interrupted, it runs to its outcome.
+
+Environment:
+  KESTRELUP_RELEASE_SERVER  address of the release server
+
+Settings (config.json), the log, the download folder and the flash lock are
+shared with the kestrelup window.
+</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleFrontEnd</name>
+    <message>
+        <source>没有这个文件: %1</source>
+        <translation>no such file: %1</translation>
+    </message>
+    <message>
+        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
+        <translation>confirmation needed: no terminal to ask, run with --yes</translation>
+    </message>
+    <message>
+        <source>已中断.</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
+        <translation>the flash is not interrupted: it runs to its outcome. Do not unplug the device.</translation>
+    </message>
+    <message>
+        <source>--force 可以强制升级此文件.</source>
+        <translation>--force flashes it anyway.</translation>
+    </message>
+</context>
+<context>
+    <name>UpgradeSession</name>
+    <message>
+        <source>已取消升级.</source>
+        <translation>The upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>没有找到设备</source>
+        <translation>Device not found</translation>
+    </message>
+    <message>
+        <source>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</source>
+        <translation>Warning: Multiple devices with the same ID value have been detected. To prevent upgrade errors, please disconnect them before upgrading!</translation>
+    </message>
+    <message>
+        <source>正在升级中,请勿关闭软件!</source>
+        <translation>Upgrading, please do not close the software!</translation>
+    </message>
+    <message>
+        <source>[当前固件版本:%1]</source>
+        <translation>[Current Firmware Version: %1]</translation>
+    </message>
+    <message>
+        <source>%1 最新版本:%2
+此版本更新内容:
+%3
+如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</source>
+        <translation>%1 Latest Version: %2
+Update Content for this Version:
+%3
+If you need to update to this version, please click the &apos;Network Upgrade&apos; button</translation>
+    </message>
+    <message>
+        <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
+        <translation>The last upgrade of %1 (%2) was interrupted; the device&apos;s firmware may be incomplete!</translation>
+    </message>
+    <message>
+        <source>设备没有回答它的名称和固件版本.</source>
+        <translation>The device did not tell its name and firmware version.</translation>
+    </message>
+    <message>
+        <source>另一项升级正在进行.</source>
+        <translation>Another upgrade is in progress.</translation>
+    </message>
+    <message>
+        <source>无法打开设备,或设备没有接受重启命令.</source>
+        <translation>The device could not be opened, or did not take the restart command.</translation>
+    </message>
+    <message>
+        <source>升级服务器没有应答.</source>
+        <translation>The release server did not answer.</translation>
+    </message>
+    <message>
+        <source>此设备无最新的固件</source>
+        <translation>This device has no latest firmware.</translation>
+    </message>
+    <message>
+        <source>[当前固件版本:%1]
+</source>
+        <translation>[Current Firmware Version: %1]
+</translation>
+    </message>
+    <message>
+        <source>没有选择固件文件.</source>
+        <translation>No firmware file was chosen.</translation>
+    </message>
+    <message>
+        <source>确定要升级本固件吗?</source>
+        <translation>Are you sure you want to upgrade this firmware?</translation>
+    </message>
+    <message>
+        <source>注意:选择的固件可能不是设备的升级固件,
+继续升级可能会导致错误,设备无法启动, 是否继续升级?</source>
+        <translation>Warning: The selected firmware may not be the upgrade firmware for the device.
+Continuing the upgrade may cause errors and the device may fail to boot. Do you want to continue with the upgrade?</translation>
+    </message>
+    <message>
+        <source>固件文件名与设备型号 %1 不符,未升级.</source>
+        <translation>The firmware file&apos;s name does not match the model %1; not flashed.</translation>
+    </message>
+    <message>
+        <source>固件信息有误,文件名不安全,已取消升级.</source>
+        <translation>The firmware information is invalid (unsafe file name); the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>固件已经存在,开始升级.</source>
+        <translation>Firmware already exists, starting the upgrade.</translation>
+    </message>
+    <message>
+        <source>下载最新固件
+当前下载进度:%1%</source>
+        <translation>Downloading the latest firmware...
+Current download progress: %1%</translation>
+    </message>
+    <message>
+        <source>固件下载失败:%1</source>
+        <translation>Firmware download failed: %1</translation>
+    </message>
+    <message>
+        <source>固件校验失败,文件已损坏,已取消升级.</source>
+        <translation>Firmware check failed: the file is damaged; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>下载期间选择的设备已改变,未升级.</source>
+        <translation>The selected device changed during the download; nothing was flashed.</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
+        <translation>Firmware downloaded, but an upgrade is running; this firmware was not flashed.</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,开始升级.</source>
+        <translation>Firmware download complete, starting the upgrade.</translation>
+    </message>
+    <message>
+        <source>设备已改变,未升级.</source>
+        <translation>The device changed; nothing was flashed.</translation>
+    </message>
+    <message>
+        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
+        <translation>Another program is upgrading a device. Wait until it finishes, then upgrade.</translation>
+    </message>
+    <message>
+        <source>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</source>
+        <translation>Upgrade has started, please do not close the software or disconnect the device! If an error occurs, please re-plug the device before attempting the upgrade again.</translation>
+    </message>
+    <message>
+        <source>固件文件是空的,无法升级!</source>
+        <translation>The firmware file is empty and cannot be used for the upgrade!</translation>
+    </message>
+    <message>
+        <source>升级发生了错误,可能是设备没正确连接或者工具路径问题.<byte value="xd"/></source>
+        <translation>The upgrade encountered an error, which may be due to the device not being properly connected or an issue with the tool path.
+</translation>
+    </message>
+    <message>
+        <source>1.设备没正确连接问题请重新插拔设备再重试<byte value="xd"/></source>
+        <translation>1.If there is an issue with the device not being properly connected, please unplug and replug the device and try again.
+</translation>
+    </message>
+    <message>
+        <source>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.</source>
+        <translation>If the issue is related to the tool path, please install it in a path that does not contain Chinese characters or spaces, and try again.</translation>
+    </message>
+    <message>
+        <source>数据下载完毕,等待设备重启.....请稍候!</source>
+        <translation>Data download complete, waiting for device to restart... Please wait!</translation>
+    </message>
+    <message>
+        <source>升级完毕!</source>
+        <translation>Upgrade Complete!</translation>
+    </message>
+    <message>
+        <source>升级出错,请重新插拔设备,重启软件再升级!</source>
+        <translation>Upgrade error, please re-plug the device, restart the software and try the upgrade again!</translation>
+    </message>
+    <message>
+        <source>固件更新中,请等待设备自动升级.....</source>
+        <translation>Firmware updating, please wait for the device to upgrade automatically.....</translation>
+    </message>
+    <message>
+        <source>设备更新中.....请稍候!</source>
+        <translation>Device updating... Please wait a moment!</translation>
+    </message>
+    <message>
+        <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
+        <translation>The device is finishing the upgrade by itself. Do not unplug it until it restarts!</translation>
+    </message>
+    <message>
+        <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
+        <translation>The last upgrade of %1 was interrupted. Upgrade it again with the firmware %2?</translation>
+    </message>
+    <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>The firmware has no signature; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>The firmware's signature is malformed; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>The firmware's signature does not verify; the upgrade was cancelled.</translation>
     </message>
 </context>
 </TS>

@@ -4,25 +4,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>%1 最新版本:%2
-此版本更新内容:
-%3
-如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</source>
-        <translation>%1 最新版本:%2
-此版本更新内容:
-%3
-如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</translation>
-    </message>
-    <message>
-        <source>1.设备没正确连接问题请重新插拔设备再重试<byte value="xd"/></source>
-        <translation>1.若设备没正确连接,请重新插拔设备再重试.
-</translation>
-    </message>
-    <message>
-        <source>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.</source>
-        <translation>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试。</translation>
-    </message>
-    <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
         <translation>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.
 </translation>
@@ -30,39 +11,6 @@
     <message>
         <source>3.升级开始后, 请勿关闭软件或断开设备连接!如果发生错误, 请重新插拔设备再升级.</source>
         <translation>3.升级开始后, 请勿关闭软件或断开设备连接!如果发生错误, 请重新插拔设备再升级.</translation>
-    </message>
-    <message>
-        <source>[当前固件版本:%1]</source>
-        <translation>[当前固件版本:%1]</translation>
-    </message>
-    <message>
-        <source>[当前固件版本:%1]
-</source>
-        <translation>[当前固件版本:%1]
-</translation>
-    </message>
-    <message>
-        <source>下载最新固件
-当前下载进度:%1%</source>
-        <translation>下载最新固件
-当前下载进度:%1%</translation>
-    </message>
-    <message>
-        <source>升级出错,请重新插拔设备,重启软件再升级!</source>
-        <translation>升级出错,请重新插拔设备,重启软件再升级!</translation>
-    </message>
-    <message>
-        <source>升级发生了错误,可能是设备没正确连接或者工具路径问题.<byte value="xd"/></source>
-        <translation>升级发生了错误,可能是设备没正确连接或者工具路径问题.
-</translation>
-    </message>
-    <message>
-        <source>升级完毕!</source>
-        <translation>升级完毕!</translation>
-    </message>
-    <message>
-        <source>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</source>
-        <translation>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</translation>
     </message>
     <message>
         <source>升级注意:<byte value="xd"/>1.USB 线直接连接电脑和解码设备，中间不要加 USB 集线器或者其他设备.<byte value="xd"/></source>
@@ -79,20 +27,8 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>固件下载完毕,开始升级.</source>
-        <translation>固件下载完毕,开始升级.</translation>
-    </message>
-    <message>
         <source>固件地址</source>
         <translation>固件地址</translation>
-    </message>
-    <message>
-        <source>固件已经存在,开始升级.</source>
-        <translation>固件已经存在,开始升级.</translation>
-    </message>
-    <message>
-        <source>固件更新中,请等待设备自动升级.....</source>
-        <translation>固件更新中,请等待设备自动升级.....</translation>
     </message>
     <message>
         <source>固件版本</source>
@@ -103,42 +39,16 @@
         <translation>提示</translation>
     </message>
     <message>
-        <source>数据下载完毕,等待设备重启.....请稍候!</source>
-        <translation>数据下载完毕,等待设备重启.....请稍候!</translation>
-    </message>
-    <message>
         <source>本地升级</source>
         <translation>本地升级</translation>
-    </message>
-    <message>
-        <source>正在升级中,请勿关闭软件!</source>
-        <translation>正在升级中,请勿关闭软件！</translation>
     </message>
     <message>
         <source>此设备支持Peq设置,点击下载Peq设置工具</source>
         <translation>此设备支持Peq设置,点击下载Peq设置工具</translation>
     </message>
     <message>
-        <source>此设备无最新的固件</source>
-        <translation>此设备无最新的固件。</translation>
-    </message>
-    <message>
-        <source>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</source>
-        <translation>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</translation>
-    </message>
-    <message>
-        <source>注意:选择的固件可能不是设备的升级固件,
-继续升级可能会导致错误,设备无法启动, 是否继续升级?</source>
-        <translation>注意:选择的固件可能不是设备的升级固件,
-继续升级可能会导致错误,设备无法启动, 是否继续升级?</translation>
-    </message>
-    <message>
         <source>确定</source>
         <translation>确定</translation>
-    </message>
-    <message>
-        <source>确定要升级本固件吗?</source>
-        <translation>确定要升级本固件吗？</translation>
     </message>
     <message>
         <source>网络升级</source>
@@ -149,60 +59,16 @@
         <translation>设备列表</translation>
     </message>
     <message>
-        <source>设备更新中.....请稍候!</source>
-        <translation>设备更新中.....请稍候!</translation>
-    </message>
-    <message>
         <source>重启</source>
         <translation>重启</translation>
-    </message>
-    <message>
-        <source>固件信息有误,文件名不安全,已取消升级.</source>
-        <translation>固件信息有误,文件名不安全,已取消升级.</translation>
-    </message>
-    <message>
-        <source>固件下载失败:%1</source>
-        <translation>固件下载失败:%1</translation>
-    </message>
-    <message>
-        <source>固件校验失败,文件已损坏,已取消升级.</source>
-        <translation>固件校验失败,文件已损坏,已取消升级.</translation>
-    </message>
-    <message>
-        <source>下载期间选择的设备已改变,未升级.</source>
-        <translation>下载期间选择的设备已改变,未升级.</translation>
-    </message>
-    <message>
-        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
-        <translation>另一个程序正在升级设备,请等它完成后再升级.</translation>
-    </message>
-    <message>
-        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
-        <translation>固件下载完毕,但正在升级中,未升级此固件.</translation>
-    </message>
-    <message>
-        <source>设备已改变,未升级.</source>
-        <translation>设备已改变,未升级.</translation>
-    </message>
-    <message>
-        <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
-        <translation>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</translation>
-    </message>
-    <message>
-        <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
-        <translation>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</translation>
-    </message>
-    <message>
-        <source>固件文件是空的,无法升级!</source>
-        <translation>固件文件是空的,无法升级!</translation>
-    </message>
-    <message>
-        <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
-        <translation>设备正在自行完成升级,请勿拔出设备,直到设备重启!</translation>
     </message>
 </context>
 <context>
     <name>QObject</name>
+    <message>
+        <source>kestrelup %1 已发布,请用软件包管理器安装</source>
+        <translation>kestrelup %1 已发布,请用软件包管理器安装</translation>
+    </message>
     <message>
         <source>有新的版本,需要立即更新吗?</source>
         <translation>有新的版本,需要立即更新吗?</translation>
@@ -273,6 +139,327 @@
     <message>
         <source>黑色扁平</source>
         <translation>黑色扁平</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>未知选项 %1</source>
+        <translation>未知选项 %1</translation>
+    </message>
+    <message>
+        <source>没有给出命令</source>
+        <translation>没有给出命令</translation>
+    </message>
+    <message>
+        <source>未知命令 %1</source>
+        <translation>未知命令 %1</translation>
+    </message>
+    <message>
+        <source>flash 需要固件文件</source>
+        <translation>flash 需要固件文件</translation>
+    </message>
+    <message>
+        <source>多余的参数 %1</source>
+        <translation>多余的参数 %1</translation>
+    </message>
+    <message>
+        <source>选项不适用于 %1</source>
+        <translation>选项不适用于 %1</translation>
+    </message>
+    <message>
+        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
+        <translation>请试试 &apos;kestrelup-cli --help&apos;.</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行
+  7    被型号检查拒绝 (没有 --force)
+  130  升级开始前被 Ctrl-C 中断
+
+Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,
+它会运行到结束.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+
+设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.
+</source>
+        <translation>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行
+  7    被型号检查拒绝 (没有 --force)
+  130  升级开始前被 Ctrl-C 中断
+
+Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,
+它会运行到结束.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+
+设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.
+</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleFrontEnd</name>
+    <message>
+        <source>没有这个文件: %1</source>
+        <translation>没有这个文件: %1</translation>
+    </message>
+    <message>
+        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
+        <translation>需要确认: 没有可以提问的终端, 请加上 --yes 运行</translation>
+    </message>
+    <message>
+        <source>已中断.</source>
+        <translation>已中断.</translation>
+    </message>
+    <message>
+        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
+        <translation>升级不会被中断: 它会运行到结束. 请勿断开设备.</translation>
+    </message>
+    <message>
+        <source>--force 可以强制升级此文件.</source>
+        <translation>--force 可以强制升级此文件.</translation>
+    </message>
+</context>
+<context>
+    <name>UpgradeSession</name>
+    <message>
+        <source>已取消升级.</source>
+        <translation>已取消升级.</translation>
+    </message>
+    <message>
+        <source>没有找到设备</source>
+        <translation>没有找到设备</translation>
+    </message>
+    <message>
+        <source>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</source>
+        <translation>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</translation>
+    </message>
+    <message>
+        <source>正在升级中,请勿关闭软件!</source>
+        <translation>正在升级中,请勿关闭软件！</translation>
+    </message>
+    <message>
+        <source>[当前固件版本:%1]</source>
+        <translation>[当前固件版本:%1]</translation>
+    </message>
+    <message>
+        <source>%1 最新版本:%2
+此版本更新内容:
+%3
+如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</source>
+        <translation>%1 最新版本:%2
+此版本更新内容:
+%3
+如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</translation>
+    </message>
+    <message>
+        <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
+        <translation>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</translation>
+    </message>
+    <message>
+        <source>设备没有回答它的名称和固件版本.</source>
+        <translation>设备没有回答它的名称和固件版本.</translation>
+    </message>
+    <message>
+        <source>另一项升级正在进行.</source>
+        <translation>另一项升级正在进行.</translation>
+    </message>
+    <message>
+        <source>无法打开设备,或设备没有接受重启命令.</source>
+        <translation>无法打开设备,或设备没有接受重启命令.</translation>
+    </message>
+    <message>
+        <source>升级服务器没有应答.</source>
+        <translation>升级服务器没有应答.</translation>
+    </message>
+    <message>
+        <source>此设备无最新的固件</source>
+        <translation>此设备无最新的固件。</translation>
+    </message>
+    <message>
+        <source>[当前固件版本:%1]
+</source>
+        <translation>[当前固件版本:%1]
+</translation>
+    </message>
+    <message>
+        <source>没有选择固件文件.</source>
+        <translation>没有选择固件文件.</translation>
+    </message>
+    <message>
+        <source>确定要升级本固件吗?</source>
+        <translation>确定要升级本固件吗？</translation>
+    </message>
+    <message>
+        <source>注意:选择的固件可能不是设备的升级固件,
+继续升级可能会导致错误,设备无法启动, 是否继续升级?</source>
+        <translation>注意:选择的固件可能不是设备的升级固件,
+继续升级可能会导致错误,设备无法启动, 是否继续升级?</translation>
+    </message>
+    <message>
+        <source>固件文件名与设备型号 %1 不符,未升级.</source>
+        <translation>固件文件名与设备型号 %1 不符,未升级.</translation>
+    </message>
+    <message>
+        <source>固件信息有误,文件名不安全,已取消升级.</source>
+        <translation>固件信息有误,文件名不安全,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件已经存在,开始升级.</source>
+        <translation>固件已经存在,开始升级.</translation>
+    </message>
+    <message>
+        <source>下载最新固件
+当前下载进度:%1%</source>
+        <translation>下载最新固件
+当前下载进度:%1%</translation>
+    </message>
+    <message>
+        <source>固件下载失败:%1</source>
+        <translation>固件下载失败:%1</translation>
+    </message>
+    <message>
+        <source>固件校验失败,文件已损坏,已取消升级.</source>
+        <translation>固件校验失败,文件已损坏,已取消升级.</translation>
+    </message>
+    <message>
+        <source>下载期间选择的设备已改变,未升级.</source>
+        <translation>下载期间选择的设备已改变,未升级.</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
+        <translation>固件下载完毕,但正在升级中,未升级此固件.</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,开始升级.</source>
+        <translation>固件下载完毕,开始升级.</translation>
+    </message>
+    <message>
+        <source>设备已改变,未升级.</source>
+        <translation>设备已改变,未升级.</translation>
+    </message>
+    <message>
+        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
+        <translation>另一个程序正在升级设备,请等它完成后再升级.</translation>
+    </message>
+    <message>
+        <source>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</source>
+        <translation>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</translation>
+    </message>
+    <message>
+        <source>固件文件是空的,无法升级!</source>
+        <translation>固件文件是空的,无法升级!</translation>
+    </message>
+    <message>
+        <source>升级发生了错误,可能是设备没正确连接或者工具路径问题.<byte value="xd"/></source>
+        <translation>升级发生了错误,可能是设备没正确连接或者工具路径问题.
+</translation>
+    </message>
+    <message>
+        <source>1.设备没正确连接问题请重新插拔设备再重试<byte value="xd"/></source>
+        <translation>1.若设备没正确连接,请重新插拔设备再重试.
+</translation>
+    </message>
+    <message>
+        <source>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.</source>
+        <translation>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试。</translation>
+    </message>
+    <message>
+        <source>数据下载完毕,等待设备重启.....请稍候!</source>
+        <translation>数据下载完毕,等待设备重启.....请稍候!</translation>
+    </message>
+    <message>
+        <source>升级完毕!</source>
+        <translation>升级完毕!</translation>
+    </message>
+    <message>
+        <source>升级出错,请重新插拔设备,重启软件再升级!</source>
+        <translation>升级出错,请重新插拔设备,重启软件再升级!</translation>
+    </message>
+    <message>
+        <source>固件更新中,请等待设备自动升级.....</source>
+        <translation>固件更新中,请等待设备自动升级.....</translation>
+    </message>
+    <message>
+        <source>设备更新中.....请稍候!</source>
+        <translation>设备更新中.....请稍候!</translation>
+    </message>
+    <message>
+        <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
+        <translation>设备正在自行完成升级,请勿拔出设备,直到设备重启!</translation>
+    </message>
+    <message>
+        <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
+        <translation>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</translation>
+    </message>
+    <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>固件没有签名,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>固件签名格式有误,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>固件签名验证失败,已取消升级.</translation>
     </message>
 </context>
 </TS>

@@ -4,25 +4,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>%1 最新版本:%2
-此版本更新内容:
-%3
-如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</source>
-        <translation>%1 最新版本： %2
-此版本更新內容：
-%3
-如果你需要更新此版本，請點擊&quot;網絡升級&quot;按鈕</translation>
-    </message>
-    <message>
-        <source>1.设备没正确连接问题请重新插拔设备再重试<byte value="xd"/></source>
-        <translation>1.若設備沒有正確連接，請重新插拔設備再試一次.
-</translation>
-    </message>
-    <message>
-        <source>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.</source>
-        <translation>如果問題與工具路徑有關，請安裝到非中文路徑並且不帶空格符號的路徑下再重試。</translation>
-    </message>
-    <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
         <translation>2.請暫時關閉電腦上的音樂播放軟件或其他有音樂輸出的軟件，避免升級過程還在播放音樂.
 </translation>
@@ -30,39 +11,6 @@
     <message>
         <source>3.升级开始后, 请勿关闭软件或断开设备连接!如果发生错误, 请重新插拔设备再升级.</source>
         <translation>3. 升級開始後，請勿關閉軟件或斷開設備連接！如果發生錯誤，請重新插拔設備再進行升級.</translation>
-    </message>
-    <message>
-        <source>[当前固件版本:%1]</source>
-        <translation>[當前固件版本：%1]</translation>
-    </message>
-    <message>
-        <source>[当前固件版本:%1]
-</source>
-        <translation>[當前固件版本：%1]
-</translation>
-    </message>
-    <message>
-        <source>下载最新固件
-当前下载进度:%1%</source>
-        <translation>下載最新固件...
-當前下載進度：%1%</translation>
-    </message>
-    <message>
-        <source>升级出错,请重新插拔设备,重启软件再升级!</source>
-        <translation>升級出錯，請重新插拔設備，重啓軟件再升級！</translation>
-    </message>
-    <message>
-        <source>升级发生了错误,可能是设备没正确连接或者工具路径问题.<byte value="xd"/></source>
-        <translation>升級發生了錯誤，可能是設備沒有正確連接，或者工具路徑有問題.
-</translation>
-    </message>
-    <message>
-        <source>升级完毕!</source>
-        <translation>升級完畢！</translation>
-    </message>
-    <message>
-        <source>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</source>
-        <translation>升級開始，請勿關閉軟件或斷開設備連接！如果發生錯誤，請重新插拔設備再升級。</translation>
     </message>
     <message>
         <source>升级注意:<byte value="xd"/>1.USB 线直接连接电脑和解码设备，中间不要加 USB 集线器或者其他设备.<byte value="xd"/></source>
@@ -79,20 +27,8 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>固件下载完毕,开始升级.</source>
-        <translation>固件下載完畢，開始升級。</translation>
-    </message>
-    <message>
         <source>固件地址</source>
         <translation>固件地址</translation>
-    </message>
-    <message>
-        <source>固件已经存在,开始升级.</source>
-        <translation>固件已經存在，開始升級。</translation>
-    </message>
-    <message>
-        <source>固件更新中,请等待设备自动升级.....</source>
-        <translation>固件更新中，請等待設備自動升級.....</translation>
     </message>
     <message>
         <source>固件版本</source>
@@ -103,42 +39,16 @@
         <translation>提示</translation>
     </message>
     <message>
-        <source>数据下载完毕,等待设备重启.....请稍候!</source>
-        <translation>數據下載完畢，等待設備重啓.....請稍候！</translation>
-    </message>
-    <message>
         <source>本地升级</source>
         <translation>本地升級</translation>
-    </message>
-    <message>
-        <source>正在升级中,请勿关闭软件!</source>
-        <translation>正在升級中，請勿關閉軟件！</translation>
     </message>
     <message>
         <source>此设备支持Peq设置,点击下载Peq设置工具</source>
         <translation>此設備支持Peq設置，點擊下載Peq設置工具</translation>
     </message>
     <message>
-        <source>此设备无最新的固件</source>
-        <translation>此設備無最新的固件。</translation>
-    </message>
-    <message>
-        <source>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</source>
-        <translation>注意：檢測到有多個相同ID值的設備，爲防止升級錯誤，請先拔除再升級！</translation>
-    </message>
-    <message>
-        <source>注意:选择的固件可能不是设备的升级固件,
-继续升级可能会导致错误,设备无法启动, 是否继续升级?</source>
-        <translation>注意：選擇的固件可能不是設備的升級固件，
-繼續升級可能會導致錯誤，設備無法啓動，是否繼續升級？</translation>
-    </message>
-    <message>
         <source>确定</source>
         <translation>確定</translation>
-    </message>
-    <message>
-        <source>确定要升级本固件吗?</source>
-        <translation>確定要升級本固件嗎？</translation>
     </message>
     <message>
         <source>网络升级</source>
@@ -149,60 +59,16 @@
         <translation>設備列表</translation>
     </message>
     <message>
-        <source>设备更新中.....请稍候!</source>
-        <translation>設備更新中.....請稍候！</translation>
-    </message>
-    <message>
         <source>重启</source>
         <translation>重啟</translation>
-    </message>
-    <message>
-        <source>固件信息有误,文件名不安全,已取消升级.</source>
-        <translation>固件信息有誤，文件名不安全，已取消升級。</translation>
-    </message>
-    <message>
-        <source>固件下载失败:%1</source>
-        <translation>固件下載失敗：%1</translation>
-    </message>
-    <message>
-        <source>固件校验失败,文件已损坏,已取消升级.</source>
-        <translation>固件校驗失敗，文件已損壞，已取消升級。</translation>
-    </message>
-    <message>
-        <source>下载期间选择的设备已改变,未升级.</source>
-        <translation>下載期間選擇的設備已改變，未升級。</translation>
-    </message>
-    <message>
-        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
-        <translation>另一個程式正在升級設備，請等它完成後再升級。</translation>
-    </message>
-    <message>
-        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
-        <translation>固件下載完畢，但正在升級中，未升級此固件。</translation>
-    </message>
-    <message>
-        <source>设备已改变,未升级.</source>
-        <translation>設備已改變，未升級。</translation>
-    </message>
-    <message>
-        <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
-        <translation>上次對 %1 的升級（%2）被中斷，設備的固件可能不完整！</translation>
-    </message>
-    <message>
-        <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
-        <translation>上次對 %1 的升級被中斷，是否用固件 %2 重新升級？</translation>
-    </message>
-    <message>
-        <source>固件文件是空的,无法升级!</source>
-        <translation>固件文件是空的，無法升級！</translation>
-    </message>
-    <message>
-        <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
-        <translation>設備正在自行完成升級，請勿拔出設備，直到設備重啓！</translation>
     </message>
 </context>
 <context>
     <name>QObject</name>
+    <message>
+        <source>kestrelup %1 已发布,请用软件包管理器安装</source>
+        <translation>kestrelup %1 已發佈，請用套件管理員安裝</translation>
+    </message>
     <message>
         <source>有新的版本,需要立即更新吗?</source>
         <translation>有新的版本，需要立即更新嗎？</translation>
@@ -273,6 +139,327 @@
     <message>
         <source>黑色扁平</source>
         <translation>黑色扁平</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>未知选项 %1</source>
+        <translation>未知選項 %1</translation>
+    </message>
+    <message>
+        <source>没有给出命令</source>
+        <translation>沒有給出命令</translation>
+    </message>
+    <message>
+        <source>未知命令 %1</source>
+        <translation>未知命令 %1</translation>
+    </message>
+    <message>
+        <source>flash 需要固件文件</source>
+        <translation>flash 需要固件文件</translation>
+    </message>
+    <message>
+        <source>多余的参数 %1</source>
+        <translation>多余的參數 %1</translation>
+    </message>
+    <message>
+        <source>选项不适用于 %1</source>
+        <translation>選項不適用於 %1</translation>
+    </message>
+    <message>
+        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
+        <translation>請試試 &apos;kestrelup-cli --help&apos;.</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行
+  7    被型号检查拒绝 (没有 --force)
+  130  升级开始前被 Ctrl-C 中断
+
+Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,
+它会运行到结束.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+
+设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.
+</source>
+        <translation>用法: kestrelup-cli 命令 [選項]
+在終端中升級已連接的諾沃 USB 音頻設備的固件,
+和 kestrelup 窗口的做法一樣.
+
+命令:
+  list                      已連接的支持設備
+  version                   設備的固件版本
+  check                     向升級服務器查詢最新固件
+  flash FILE [--yes] [--force]
+                            用磁盤上的固件文件 (.bin) 升級
+  upgrade [--yes]           查詢, 下載 (校驗) 並升級最新固件
+  reboot                    重啟設備
+
+選項:
+  --json        在標準輸出上只打印一個 JSON 文檔, 出錯時也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出狀態)
+  -y, --yes     確認時回答是 (沒有終端時必须給出)
+  --force       升級文件名與設備型號不符的文件
+  -h, --help    顯示此幫助並退出
+  --version     顯示程序版本並退出
+
+退出狀態:
+  0    成功
+  1    操作失敗 (升級, 下載或校驗, 設備錯誤, 服務器無應答)
+  2    用法錯誤 (未知命令或選項, 文件不存在, 需要確認或被拒絕)
+  3    沒有支持的設備
+  4    多個相同的設備
+  5    沒有可用的升級 (check, upgrade); 定時任務可視為成功
+  6    本機上另一個升級正在進行
+  7    被型號檢查拒絕 (沒有 --force)
+  130  升級開始前被 Ctrl-C 中斷
+
+Ctrl-C 會停止下載 (不留下不完整的文件); 正在進行的升級不會被中斷,
+它會運行到結束.
+
+環境變量:
+  KESTRELUP_RELEASE_SERVER  升級服務器的地址
+
+設置 (config.json), 日誌, 下載文件夾和升級鎖與 kestrelup 窗口共用.
+</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleFrontEnd</name>
+    <message>
+        <source>没有这个文件: %1</source>
+        <translation>沒有這個文件: %1</translation>
+    </message>
+    <message>
+        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
+        <translation>需要確認: 沒有可以提問的終端, 請加上 --yes 運行</translation>
+    </message>
+    <message>
+        <source>已中断.</source>
+        <translation>已中斷.</translation>
+    </message>
+    <message>
+        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
+        <translation>升級不會被中斷: 它會運行到結束. 請勿斷開設備.</translation>
+    </message>
+    <message>
+        <source>--force 可以强制升级此文件.</source>
+        <translation>--force 可以強制升級此文件.</translation>
+    </message>
+</context>
+<context>
+    <name>UpgradeSession</name>
+    <message>
+        <source>已取消升级.</source>
+        <translation>已取消升級.</translation>
+    </message>
+    <message>
+        <source>没有找到设备</source>
+        <translation>設備沒有找到</translation>
+    </message>
+    <message>
+        <source>注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!</source>
+        <translation>注意：檢測到有多個相同ID值的設備，爲防止升級錯誤，請先拔除再升級！</translation>
+    </message>
+    <message>
+        <source>正在升级中,请勿关闭软件!</source>
+        <translation>正在升級中，請勿關閉軟件！</translation>
+    </message>
+    <message>
+        <source>[当前固件版本:%1]</source>
+        <translation>[當前固件版本：%1]</translation>
+    </message>
+    <message>
+        <source>%1 最新版本:%2
+此版本更新内容:
+%3
+如果你需要更新此版本,请点击&quot;网络升级&quot;按钮</source>
+        <translation>%1 最新版本： %2
+此版本更新內容：
+%3
+如果你需要更新此版本，請點擊&quot;網絡升級&quot;按鈕</translation>
+    </message>
+    <message>
+        <source>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</source>
+        <translation>上次對 %1 的升級（%2）被中斷，設備的固件可能不完整！</translation>
+    </message>
+    <message>
+        <source>设备没有回答它的名称和固件版本.</source>
+        <translation>設備沒有回答它的名稱和固件版本.</translation>
+    </message>
+    <message>
+        <source>另一项升级正在进行.</source>
+        <translation>另一項升級正在進行.</translation>
+    </message>
+    <message>
+        <source>无法打开设备,或设备没有接受重启命令.</source>
+        <translation>無法打開設備,或設備沒有接受重啟命令.</translation>
+    </message>
+    <message>
+        <source>升级服务器没有应答.</source>
+        <translation>升級服務器沒有應答.</translation>
+    </message>
+    <message>
+        <source>此设备无最新的固件</source>
+        <translation>此設備無最新的固件。</translation>
+    </message>
+    <message>
+        <source>[当前固件版本:%1]
+</source>
+        <translation>[當前固件版本：%1]
+</translation>
+    </message>
+    <message>
+        <source>没有选择固件文件.</source>
+        <translation>沒有選擇固件文件.</translation>
+    </message>
+    <message>
+        <source>确定要升级本固件吗?</source>
+        <translation>確定要升級本固件嗎？</translation>
+    </message>
+    <message>
+        <source>注意:选择的固件可能不是设备的升级固件,
+继续升级可能会导致错误,设备无法启动, 是否继续升级?</source>
+        <translation>注意：選擇的固件可能不是設備的升級固件，
+繼續升級可能會導致錯誤，設備無法啓動，是否繼續升級？</translation>
+    </message>
+    <message>
+        <source>固件文件名与设备型号 %1 不符,未升级.</source>
+        <translation>固件文件名與設備型號 %1 不符,未升級.</translation>
+    </message>
+    <message>
+        <source>固件信息有误,文件名不安全,已取消升级.</source>
+        <translation>固件信息有誤，文件名不安全，已取消升級。</translation>
+    </message>
+    <message>
+        <source>固件已经存在,开始升级.</source>
+        <translation>固件已經存在，開始升級。</translation>
+    </message>
+    <message>
+        <source>下载最新固件
+当前下载进度:%1%</source>
+        <translation>下載最新固件...
+當前下載進度：%1%</translation>
+    </message>
+    <message>
+        <source>固件下载失败:%1</source>
+        <translation>固件下載失敗：%1</translation>
+    </message>
+    <message>
+        <source>固件校验失败,文件已损坏,已取消升级.</source>
+        <translation>固件校驗失敗，文件已損壞，已取消升級。</translation>
+    </message>
+    <message>
+        <source>下载期间选择的设备已改变,未升级.</source>
+        <translation>下載期間選擇的設備已改變，未升級。</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,但正在升级中,未升级此固件.</source>
+        <translation>固件下載完畢，但正在升級中，未升級此固件。</translation>
+    </message>
+    <message>
+        <source>固件下载完毕,开始升级.</source>
+        <translation>固件下載完畢，開始升級。</translation>
+    </message>
+    <message>
+        <source>设备已改变,未升级.</source>
+        <translation>設備已改變，未升級。</translation>
+    </message>
+    <message>
+        <source>另一个程序正在升级设备,请等它完成后再升级.</source>
+        <translation>另一個程式正在升級設備，請等它完成後再升級。</translation>
+    </message>
+    <message>
+        <source>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</source>
+        <translation>升級開始，請勿關閉軟件或斷開設備連接！如果發生錯誤，請重新插拔設備再升級。</translation>
+    </message>
+    <message>
+        <source>固件文件是空的,无法升级!</source>
+        <translation>固件文件是空的，無法升級！</translation>
+    </message>
+    <message>
+        <source>升级发生了错误,可能是设备没正确连接或者工具路径问题.<byte value="xd"/></source>
+        <translation>升級發生了錯誤，可能是設備沒有正確連接，或者工具路徑有問題.
+</translation>
+    </message>
+    <message>
+        <source>1.设备没正确连接问题请重新插拔设备再重试<byte value="xd"/></source>
+        <translation>1.若設備沒有正確連接，請重新插拔設備再試一次.
+</translation>
+    </message>
+    <message>
+        <source>2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.</source>
+        <translation>如果問題與工具路徑有關，請安裝到非中文路徑並且不帶空格符號的路徑下再重試。</translation>
+    </message>
+    <message>
+        <source>数据下载完毕,等待设备重启.....请稍候!</source>
+        <translation>數據下載完畢，等待設備重啓.....請稍候！</translation>
+    </message>
+    <message>
+        <source>升级完毕!</source>
+        <translation>升級完畢！</translation>
+    </message>
+    <message>
+        <source>升级出错,请重新插拔设备,重启软件再升级!</source>
+        <translation>升級出錯，請重新插拔設備，重啓軟件再升級！</translation>
+    </message>
+    <message>
+        <source>固件更新中,请等待设备自动升级.....</source>
+        <translation>固件更新中，請等待設備自動升級.....</translation>
+    </message>
+    <message>
+        <source>设备更新中.....请稍候!</source>
+        <translation>設備更新中.....請稍候！</translation>
+    </message>
+    <message>
+        <source>设备正在自行完成升级,请勿拔出设备,直到设备重启!</source>
+        <translation>設備正在自行完成升級，請勿拔出設備，直到設備重啓！</translation>
+    </message>
+    <message>
+        <source>上次对 %1 的升级被中断,是否用固件 %2 重新升级?</source>
+        <translation>上次對 %1 的升級被中斷，是否用固件 %2 重新升級？</translation>
+    </message>
+    <message>
+        <source>固件没有签名,已取消升级.</source>
+        <translation>固件沒有簽名，已取消升級。</translation>
+    </message>
+    <message>
+        <source>固件签名格式有误,已取消升级.</source>
+        <translation>固件簽名格式有誤，已取消升級。</translation>
+    </message>
+    <message>
+        <source>固件签名验证失败,已取消升级.</source>
+        <translation>固件簽名驗證失敗，已取消升級。</translation>
     </message>
 </context>
 </TS>

@@ -199,6 +199,14 @@ void ReleaseServer::sendPackage(QTcpSocket *socket, const QByteArray &body, cons
         socket->disconnectFromHost();
         return;
     }
+    if (fault == QLatin1String("cut")) {
+        // No size told, half the package, then a hang-up: the client cannot tell this
+        // end from the real one.
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n"
+                      + body.left(body.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    }
     if (fault == QLatin1String("pause") || fault == QLatin1String("stall")) {
         // Half the package, then silence with the connection open: for pauseMs, or for
         // as long as the client waits.

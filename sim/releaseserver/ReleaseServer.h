@@ -16,7 +16,7 @@ class QTcpSocket;
 // sent verbatim. GET /packages/<name> serves a file of the package folder. Texts in the
 // catalogue may hold "{base}", replaced by this server's own address.
 //
-// Faults ("silent", "404", "drop", "trickle", "empty", "nolength", "pause", "stall")
+// Faults ("silent", "404", "drop", "trickle", "empty", "nolength", "cut", "pause", "stall")
 // apply to requests whose path starts with the fault path; a control file, read at
 // every request, can change both. "trickle" and "nolength" send packages in steps of
 // trickleBytes every trickleMs, the latter without a Content-Length. "pause" sends half

@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Request log, one JSON object a line."), QStringLiteral("file"));
     const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("PEM certificate: serve HTTPS."), QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("silent, 404, drop, trickle, empty, nolength, pause or stall."), QStringLiteral("fault"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("silent, 404, drop, trickle, empty, nolength, cut, pause or stall."), QStringLiteral("fault"));
     const QCommandLineOption faultPath(QStringLiteral("fault-path"), QStringLiteral("Faults hit only paths starting so."), QStringLiteral("prefix"));
     const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("JSON {fault, faultPath} read at every request."), QStringLiteral("file"));
     const QCommandLineOption trickleBytes(QStringLiteral("trickle-bytes"), QStringLiteral("Bytes per trickle step."), QStringLiteral("n"), QStringLiteral("512"));

@@ -28,7 +28,7 @@ const QString kPackage = QStringLiteral("DAC_1.06.bin");
 
 QString windowText(const char *source)
 {
-    return QCoreApplication::translate("MainWindow", source);
+    return QCoreApplication::translate("UpgradeSession", source);
 }
 
 QJsonObject dacRelease(const QByteArray &package, const QString &md5 = QString())
@@ -120,6 +120,7 @@ private slots:
     void initTestCase();
     void identify_data();
     void identify();
+    void versionOfLookAlikes();
     void check_data();
     void check();
     void flash_data();
@@ -130,6 +131,10 @@ private slots:
     void interruptLeavesFlashRunning();
     void usageErrors_data();
     void usageErrors();
+    void jsonOnEveryPath_data();
+    void jsonOnEveryPath();
+    void cutOffFlashWarned_data();
+    void cutOffFlashWarned();
     void linksNoWidgets();
 
 private:
@@ -179,6 +184,18 @@ void TestBenchCli::identify()
     QVERIFY2(QJsonDocument::fromJson(read.out.toUtf8()).object() == version, qPrintable(describe(read)));
 }
 
+void TestBenchCli::versionOfLookAlikes()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    BenchDevice second = BenchDevice::dac(QStringLiteral("Generic DAC"));
+    second.serial = QStringLiteral("0002");
+    QVERIFY(inst.bench.plug(BenchDevice::dac(QStringLiteral("Generic DAC"))) >= 0);
+    QVERIFY(inst.bench.plug(second) >= 0);
+    const Installation::Result read = inst.run({QStringLiteral("version")});
+    QVERIFY2(read.exitCode == 4, qPrintable(describe(read)));
+}
+
 void TestBenchCli::check_data()
 {
     QTest::addColumn<QJsonValue>("entry");  // null: the server does not know the product
@@ -212,6 +229,9 @@ void TestBenchCli::check()
     const QJsonObject answer = QJsonDocument::fromJson(result.out.toUtf8()).object();
     QCOMPARE(answer.value("device").toString(), QStringLiteral("DAC"));
     QCOMPARE(answer.value("version").toString(), QStringLiteral("1.05"));
+    // "Nothing to do" tells the same status as in text mode, and says why.
+    if (exitCode != 0)
+        QCOMPARE(answer.value("error").toObject().value("code").toInt(), exitCode);
     if (exitCode == 0)
         QCOMPARE(answer.value("offered").toObject(),
                  (QJsonObject{{"versionNumber", "1.06"}, {"fileName", kPackage},
@@ -249,6 +269,14 @@ void TestBenchCli::flash_data()
     QTest::newRow("duplicates") << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Norvo A")), twin}
                                 << "A.bin" << yes << QByteArray() << false << 4
                                 << windowText("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    BenchDevice lookAlike = BenchDevice::dac(QStringLiteral("Generic DAC"));
+    lookAlike.serial = QStringLiteral("0002");
+    QTest::newRow("look-alikes") << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Generic DAC")), lookAlike}
+                                 << "DAC.bin" << yes << QByteArray() << false << 4
+                                 << windowText("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+    // Only the file's own name counts, not a folder on its path.
+    QTest::newRow("folder names the model") << dac << "Q9Z-old/v3.bin" << yes << QByteArray() << false << 7
+                                            << "does not match the model Q9Z";
     QTest::newRow("no terminal, no --yes") << dac << "Q9Z_v2.bin" << QStringList{} << QByteArray() << false << 2
                                            << "confirmation needed";
 }
@@ -396,6 +424,81 @@ void TestBenchCli::usageErrors()
     QVERIFY(result.out.isEmpty());
     QVERIFY(!result.err.isEmpty());
     QVERIFY(inst.bench.sentReports().isEmpty());
+}
+
+void TestBenchCli::jsonOnEveryPath_data()
+{
+    QTest::addColumn<QVector<BenchDevice>>("devices");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+
+    const QVector<BenchDevice> none;
+    BenchDevice twin = BenchDevice::dac(QStringLiteral("Norvo A"));
+    twin.serial = QStringLiteral("0002");
+    const QVector<BenchDevice> twins{BenchDevice::dac(QStringLiteral("Norvo A")), twin};
+    QTest::newRow("list, no device") << none << QStringList{"list", "--json"} << 3 << "no-device";
+    QTest::newRow("version, no device") << none << QStringList{"version", "--json"} << 3 << "no-device";
+    QTest::newRow("check, duplicates") << twins << QStringList{"check", "--json"} << 4 << "duplicate";
+    QTest::newRow("reboot, no device") << none << QStringList{"reboot", "--json"} << 3 << "no-device";
+    QTest::newRow("unknown option") << none << QStringList{"list", "--json", "--loud"} << 2 << "usage";
+    QTest::newRow("missing file") << none << QStringList{"flash", "/nonexistent/DAC.bin", "--yes", "--json"} << 2 << "usage";
+    QTest::newRow("flash, no confirmation") << QVector<BenchDevice>{BenchDevice::dac()}
+                                            << QStringList{"flash", "/dev/null", "--json"} << 2 << "usage";
+}
+
+void TestBenchCli::jsonOnEveryPath()
+{
+    QFETCH(QVector<BenchDevice>, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    for (const BenchDevice &device : qAsConst(devices))
+        QVERIFY(inst.bench.plug(device) >= 0);
+    const Installation::Result result = inst.run(arguments);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
+    QJsonParseError error;
+    const QJsonObject answer = QJsonDocument::fromJson(result.out.toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(describe(result)));
+    const QJsonObject failure = answer.value("error").toObject();
+    QCOMPARE(failure.value("code").toInt(), exitCode);
+    QCOMPARE(failure.value("reason").toString(), reason);
+    QVERIFY(!failure.value("message").toString().isEmpty());
+    // The person's notice goes to standard error.
+    QVERIFY2(result.err.contains(failure.value("message").toString().section(QLatin1Char('\n'), 0, 0)), qPrintable(describe(result)));
+}
+
+// A flash an earlier run left unfinished is told by every command that looks at the device.
+void TestBenchCli::cutOffFlashWarned_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("version") << QStringList{"version"};
+    QTest::newRow("version --json") << QStringList{"version", "--json"};
+    QTest::newRow("check") << QStringList{"check"};
+    QTest::newRow("upgrade") << QStringList{"upgrade", "--yes"};
+    QTest::newRow("flash") << QStringList{"flash", "/nonexistent.bin", "--yes"};
+}
+
+void TestBenchCli::cutOffFlashWarned()
+{
+    QFETCH(QStringList, arguments);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    QStringList args = arguments;
+    if (args.first() == QLatin1String("flash"))
+        args[1] = inst.folder.writeFile(QStringLiteral("fw/other.bin"), QByteArray(4096, 'x'));
+    inst.folder.writeFile(QStringLiteral("setting/flashing.json"),
+                          R"({"deviceName":"DAC","vendorId":12987,"productId":4,"usagePage":65330,"usage":3,)"
+                          R"("packagePath":"/gone.bin","packageMd5":"00","time":"2026-01-02T03:04:05"})");
+    const Installation::Result result = inst.run(args);
+    QVERIFY2(result.err.contains(QStringLiteral("2026-01-02 03:04:05")), qPrintable(describe(result)));
+    QVERIFY2(!result.out.contains(QStringLiteral("2026-01-02")), qPrintable(describe(result)));
 }
 
 void TestBenchCli::linksNoWidgets()

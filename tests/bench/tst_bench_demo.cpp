@@ -5,7 +5,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -78,7 +78,7 @@ void TestBenchDemo::flashOutcome()
 
     Dialogs::setScripted(true);
     Dialogs::takeShown();
-    MainWindow window;
+    TestWindow window;
     auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     const QString entry = list->currentText();
     QString name;

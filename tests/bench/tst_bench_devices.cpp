@@ -116,7 +116,8 @@ void TestBenchDevices::duplicates_data()
 
     QTest::newRow("maker's DAC twice") << "Norvo DAC" << true;
     QTest::newRow("maker's name in lower case") << "norvo dac" << true;
-    QTest::newRow("foreign device twice") << "Generic DAC" << false;
+    // Told only the four numbers, the flashing program could write to either.
+    QTest::newRow("look-alikes without the maker's name") << "Generic DAC" << true;
 }
 
 void TestBenchDevices::duplicates()

@@ -4,7 +4,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -76,7 +76,7 @@ void TestBenchHotplug::arrivalRefreshesTheListOnceAboutASecondLater()
     TestProgramFolder folder;
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
-    MainWindow window;
+    TestWindow window;
     QCOMPARE(listed(window), QStringList{kNoDevice});
     QSignalSpy listChanges(deviceList(window), &QComboBox::currentTextChanged);
 
@@ -102,7 +102,7 @@ void TestBenchHotplug::removalLeavesNoDevice()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     const int slot = bench.plug(BenchDevice::dac());
-    MainWindow window;
+    TestWindow window;
     QCOMPARE(listed(window), QStringList{kDac});
 
     QVERIFY(bench.unplug(slot));
@@ -117,7 +117,7 @@ void TestBenchHotplug::outAndBackWithinTheSecondIsOneRefresh()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     const int slot = bench.plug(BenchDevice::dac());
-    MainWindow window;
+    TestWindow window;
     bench.clearSentReports();
     QSignalSpy listChanges(deviceList(window), &QComboBox::currentTextChanged);
 
@@ -137,7 +137,7 @@ void TestBenchHotplug::secondIdenticalDeviceRaisesTheDuplicateWarning()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::dac(QStringLiteral("Norvo DAC"))) >= 0);
-    MainWindow window;
+    TestWindow window;
     QCOMPARE(listed(window).size(), 1);
 
     BenchDevice twin = BenchDevice::dac(QStringLiteral("Norvo DAC"));
@@ -163,7 +163,7 @@ void TestBenchHotplug::rebootButtonBringsTheDeviceBack()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     const int slot = bench.plug(BenchDevice::dac());
-    MainWindow window;
+    TestWindow window;
     bench.clearSentReports();
     QSignalSpy rebooted(&bench, &DeviceBench::rebootRequested);
     QSignalSpy plugged(&bench, &DeviceBench::pluggedChanged);
@@ -188,7 +188,7 @@ void TestBenchHotplug::refreshDuringAFlashLeavesTheFlashAlone()
     qputenv("BTAPI_SIM_PAGE_DELAY_MS", "400");
     const QString firmware = folder.writeFile(QStringLiteral("DAC_v2.bin"), QByteArray(12 * 4096, 'x'));
 
-    MainWindow window;
+    TestWindow window;
     bench.clearSentReports();
     Dialogs::queueFileName(firmware);
     Dialogs::queueAnswer(QMessageBox::Yes);

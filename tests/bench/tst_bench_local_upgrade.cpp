@@ -5,7 +5,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "release/HttpClass.h"
 #include "settings/ConfigFile.h"
 
@@ -109,7 +109,7 @@ void TestLocalUpgrade::tovrekUpgrade()
     env.set("BTAPI_SIM_LOG", folder.filePath(QStringLiteral("btapi.log")).toLocal8Bit());
     const QString firmware = folder.writeFile(folderName + QStringLiteral("/DAC_v2.bin"), QByteArray(3 * 4096 + 10, 'x'));
 
-    MainWindow window;
+    TestWindow window;
     auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     QSignalSpy progress(window.findChild<QProgressBar *>(QStringLiteral("progressBar")), &QProgressBar::valueChanged);
     QSignalSpy listChanges(list, &QComboBox::currentTextChanged);
@@ -181,7 +181,7 @@ void TestLocalUpgrade::veldOutcomes()
     env.set("VELD_SIM_ARGS_LOG", folder.filePath(QStringLiteral("veld-args.log")).toLocal8Bit());
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(9000, 'v'));
 
-    MainWindow window;
+    TestWindow window;
     QFile::remove(folder.filePath(QStringLiteral("veld-args.log")));  // drop the version query's line
     Dialogs::queueFileName(firmware);
     Dialogs::queueAnswer(QMessageBox::Yes);
@@ -231,7 +231,7 @@ void TestLocalUpgrade::missingFlashingProgram()
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
     const QString firmware = folder.writeFile(QStringLiteral("download/DAC.bin"), "x");
-    MainWindow window;
+    TestWindow window;
     Dialogs::queueFileName(firmware);
     Dialogs::queueAnswer(QMessageBox::Yes);
     clickLocalUpdate(window);
@@ -291,7 +291,7 @@ void TestLocalUpgrade::stopsBeforeFlashing()
     for (const BenchDevice &device : qAsConst(devices))
         QVERIFY(bench.plug(device) >= 0);
     folder.writeConfig("{\"version\":\"1.0\"}");
-    MainWindow window;
+    TestWindow window;
     const QString firmware = fileName.isEmpty() ? QString() : folder.writeFile(QStringLiteral("fw/") + fileName, "x");
     Dialogs::queueFileName(firmware);
     for (int answer : answers)
@@ -323,7 +323,7 @@ void TestLocalUpgrade::fileDialogRemembersItsFolder()
     folder.writeConfig("{\"productName\":\"Tool\",\"version\":\"1.0\",\"lastDir\":\"\"}");
     const QString firmware = folder.writeFile(QStringLiteral("my firmware/other.bin"), "x");
     {
-        MainWindow window;
+        TestWindow window;
         Dialogs::queueFileName(firmware);
         Dialogs::queueAnswer(QMessageBox::Yes);
         Dialogs::queueAnswer(QMessageBox::No);  // the model warning stops it
@@ -341,7 +341,7 @@ void TestLocalUpgrade::fileDialogRemembersItsFolder()
     // The next run reads it back from the file.
     g_httpClass.setLastDir(QString());
     folder.writeConfig(QByteArray("{\"lastDir\":\"") + folder.filePath(QStringLiteral("my firmware")).toUtf8() + "\"}");
-    MainWindow next;
+    TestWindow next;
     clickLocalUpdate(next);
     QCOMPARE(Dialogs::takeShown().value(0).text, folder.filePath(QStringLiteral("my firmware")));
 }

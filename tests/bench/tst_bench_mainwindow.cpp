@@ -6,7 +6,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -87,7 +87,7 @@ void TestMainWindow::logIsNewestFirstInTheCallersColour()
     TestProgramFolder folder;
     DeviceBench bench;  // nothing plugged: the machine's own devices stay out of sight
     KESTREL_REQUIRE_BENCH(bench);
-    MainWindow window;
+    TestWindow window;
     QCOMPARE(entries(window).size(), 1);
     QVERIFY(entries(window).at(0).startsWith(QStringLiteral("升级注意:\n1.USB")));
     QCOMPARE(entries(window).at(0).count(QLatin1Char('\n')), 3);
@@ -114,7 +114,7 @@ void TestMainWindow::busyState()
     TestProgramFolder folder;
     DeviceBench bench;  // nothing plugged: the machine's own devices stay out of sight
     KESTREL_REQUIRE_BENCH(bench);
-    MainWindow window;
+    TestWindow window;
     const QStringList controls{"comboBox_deviceList", "pushButton_getVer", "pushButton_reboot",
                                "pushButton_localUpdate", "btn_download", "comboBox_lang"};
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
@@ -160,7 +160,7 @@ void TestMainWindow::closeGuard()
     ScopedEnvironment env;
     env.set("VELD_SIM_DELAY_MS", "400");
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(9000, 'v'));
-    MainWindow window;
+    TestWindow window;
     if (flashing) {
         Dialogs::queueFileName(firmware);
         Dialogs::queueAnswer(QMessageBox::Yes);
@@ -191,7 +191,7 @@ void TestMainWindow::rebootButton()
     const int slot = bench.plug(BenchDevice::dac());
     QVERIFY(slot >= 0);
     const QString node = QFileInfo(bench.devicePath(slot)).fileName();
-    MainWindow window;
+    TestWindow window;
     bench.clearSentReports();
     QSignalSpy reboots(&bench, &DeviceBench::rebootRequested);
 
@@ -226,7 +226,7 @@ void TestMainWindow::peqLink()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(device) >= 0);
-    MainWindow window;
+    TestWindow window;
     QCOMPARE(peqLinkShown(window), shown);
 
     if (shown) {
@@ -244,7 +244,7 @@ void TestMainWindow::burstOfNotificationsGivesOneRefresh()
     TestProgramFolder folder;
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
-    MainWindow window;
+    TestWindow window;
     auto *notifier = window.findChild<DeviceNotifier *>();
     QVERIFY(notifier);
     QSignalSpy listChanges(deviceList(window), &QComboBox::currentTextChanged);
@@ -292,7 +292,7 @@ void TestMainWindow::languageChangeRewritesTheNotice()
     TestProgramFolder folder;
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
-    MainWindow window;
+    TestWindow window;
     log(window, QStringLiteral("something"));
     QCOMPARE(entries(window).size(), 2);
 

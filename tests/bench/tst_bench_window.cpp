@@ -4,7 +4,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -92,7 +92,7 @@ void TestBenchWindow::startUp()
     KESTREL_REQUIRE_BENCH(bench);
     for (const BenchDevice &device : qAsConst(devices))
         QVERIFY(bench.plug(device) >= 0);
-    MainWindow window;
+    TestWindow window;
     QCOMPARE(listed(window), list);
     QCOMPARE(peqLinkShown(window), peqLink);
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
@@ -127,7 +127,7 @@ void TestBenchWindow::versionButton()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     const int slot = bench.plug(BenchDevice::dac());
-    MainWindow window;
+    TestWindow window;
     bench.setAnswers(slot, bench.device(slot).nameAnswer, versionAnswer);
     bench.setFaults(slot, faults);
     auto *path = window.findChild<QLineEdit *>(QStringLiteral("lineEdit_filepath"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "settings/ProgramFolder.h"
 
 #include <QApplication>
@@ -29,7 +29,7 @@ inline int flashUntilKilled(const QString &folderPath, const QString &firmware)
     QApplication application(argc, argv);
     ProgramFolder::setOverride(folderPath);
     Dialogs::setScripted(true);
-    MainWindow window;
+    TestWindow window;
     // A device plugged a moment ago may still be on its way into the list.
     auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     if (!QTest::qWaitFor([list] { return list->currentData().isValid(); }, 20000))

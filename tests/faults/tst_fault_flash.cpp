@@ -7,7 +7,7 @@
 #include "BoxTexts.h"
 #include "FlashChild.h"
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "flash/FlashRecord.h"
 #include "release/HttpClass.h"
 #include "settings/ProgramFolder.h"
@@ -88,7 +88,7 @@ void TestFaultFlash::endsWithoutOutcome()
     qputenv("VELD_SIM_OUTCOME", outcome);
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(9000, 'v'));
 
-    MainWindow window;
+    TestWindow window;
     startLocalFlash(window, firmware);
     QVERIFY(window.isUpgrading());
     QVERIFY(QFile::exists(FlashRecord::defaultPath()));
@@ -110,7 +110,7 @@ void TestFaultFlash::zeroBytePackage()
     qputenv("VELD_SIM_ARGS_LOG", folder.filePath(QStringLiteral("veld-args.log")).toLocal8Bit());
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray());
 
-    MainWindow window;
+    TestWindow window;
     QFile::remove(folder.filePath(QStringLiteral("veld-args.log")));
     startLocalFlash(window, firmware);
     qunsetenv("VELD_SIM_ARGS_LOG");
@@ -160,7 +160,7 @@ void TestFaultFlash::toolKilledMidFlash()
     if (afterwards == QLatin1String("package changed"))
         folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'w'));
     Dialogs::queueAnswer(afterwards == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No);
-    MainWindow window;
+    TestWindow window;
     // The offer waits for the window to be up.
     window.show();
     const QString interrupted = QStringLiteral("上次对 %1 的升级").arg(kVeldDevice);

@@ -11,7 +11,7 @@
 #include "BoxTexts.h"
 #include "FlashChild.h"
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "app/ToolUpdate.h"
 #include "flash/FlashRecord.h"
 #include "release/HttpClass.h"
@@ -203,7 +203,7 @@ void TestFaultFlows::anotherDevicesRelease()
     const QString argsLog = folder.filePath(QStringLiteral("veld-args.log"));
     env.set("VELD_SIM_ARGS_LOG", argsLog.toLocal8Bit());
 
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).join(QLatin1Char('\n')).contains(QStringLiteral("DAC 最新版本:1.06")), 15000);
 
     // The VELD device's lookups go unanswered.
@@ -265,7 +265,7 @@ void TestFaultFlows::downloadEndsDuringLocalFlash()
     env.set("VELD_SIM_DELAY_MS", "600");
     const QString firmware = folder.writeFile(QStringLiteral("local/Velmora X_1.06.bin"), QByteArray(8 * 4096, 'v'));
 
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(window.session().releaseState() == UpgradeSession::ReleaseState::Offered, 15000);
     clickNetworkUpgrade(window);
     QVERIFY(window.session().isDownloading());
@@ -304,7 +304,7 @@ void TestFaultFlows::reflashOfferWaitsForTheWindow()
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'v'));
     QVERIFY(writeInterruptedRecord(kVeldName, firmware));
 
-    MainWindow window;
+    TestWindow window;
     Dialogs::takeShown();
     // The start-up release check comes before the window is shown: only its question.
     Dialogs::queueAnswer(QMessageBox::No);
@@ -337,7 +337,7 @@ void TestFaultFlows::noHandOverDuringAFlash()
     env.set("VELD_SIM_DELAY_MS", "500");
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(4 * 4096, 'v'));
 
-    MainWindow window;
+    TestWindow window;
     startLocalFlash(window, firmware);
     QVERIFY(window.isUpgrading());
     Dialogs::takeShown();
@@ -359,7 +359,7 @@ void TestFaultFlows::unplugDuringTheDuplicateWarning()
     KESTREL_REQUIRE_BENCH(bench);
     const QString remaining = QStringLiteral("Norvo DAC(0x32BB/0x0004,0xFF32,0x0003)");
     QVERIFY(bench.plug(BenchDevice::dac(QStringLiteral("Norvo DAC"))) >= 0);
-    MainWindow window;
+    TestWindow window;
     QCOMPARE(deviceList(window)->currentText(), remaining);
 
     // Real boxes: the user pulls the twin out while the warning is open, then presses OK.
@@ -426,7 +426,7 @@ void TestFaultFlows::twoProcessesOneDevice()
     env.set("VELD_SIM_ARGS_LOG", argsLog.toLocal8Bit());
     const QString interrupted = QStringLiteral("上次对 %1 的升级").arg(kVeldName);
     {
-        MainWindow window;
+        TestWindow window;
         window.show();
         // The other's running flash is not an interrupted one.
         QVERIFY(!window.session().hasInterruptedFlash());
@@ -446,7 +446,7 @@ void TestFaultFlows::twoProcessesOneDevice()
     child.kill();
     QVERIFY(child.waitForFinished(10000));
     Dialogs::queueAnswer(QMessageBox::No);
-    MainWindow next;
+    TestWindow next;
     QVERIFY(next.session().hasInterruptedFlash());
     QVERIFY2(entries(next).value(0).startsWith(interrupted), qPrintable(entries(next).join(QLatin1Char('|'))));
     QVERIFY(isRed(next, interrupted));
@@ -473,7 +473,7 @@ void TestFaultFlows::reflashOfferChecksTheModel()
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'v'));
     QVERIFY(writeInterruptedRecord(kVeldName, firmware));
 
-    MainWindow window;
+    TestWindow window;
     QVERIFY(deviceList(window)->currentText().startsWith(plugged));
     Dialogs::takeShown();
     Dialogs::queueAnswer(QMessageBox::No);
@@ -506,7 +506,7 @@ void TestFaultFlows::quitDuringADownload()
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
 
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(window.session().releaseState() == UpgradeSession::ReleaseState::Offered, 15000);
     clickNetworkUpgrade(window);
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0).startsWith(QStringLiteral("下载最新固件")), 15000);

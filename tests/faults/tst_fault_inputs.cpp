@@ -4,7 +4,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "frame/QUIWidget.h"
 #include "release/HttpClass.h"
 
@@ -91,7 +91,7 @@ void TestFaultInputs::hidAnswersOfFF()
     device.insert(QStringLiteral("versionAnswerHex"), allFF);
     folder.setDevices({device});
 
-    MainWindow window;
+    TestWindow window;
     auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     QCOMPARE(list->currentText(), QStringLiteral("DAC(0x32BB/0x0004,0xFF32,0x0003)"));
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_getVer")), Qt::LeftButton);
@@ -132,7 +132,7 @@ void TestFaultInputs::badSettingFiles()
     const QString path = folder.writeFile(QStringLiteral("setting/") + file, contents);
     g_httpClass.readConfig();
 
-    auto *window = new MainWindow;
+    auto *window = new TestWindow;
     QScopedPointer<QUIWidget> frame(createMainFrame(window, QStringLiteral("1.0")));
     frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(frame.data()));

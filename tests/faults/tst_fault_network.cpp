@@ -5,7 +5,7 @@
 #include "TestReleaseServer.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "release/HttpClass.h"
 #include "release/downloadThread.h"
 
@@ -98,7 +98,7 @@ void TestFaultNetwork::lookupConnectionClosed()
     QVERIFY(server.start());
     server.setFault(QStringLiteral("drop"), QStringLiteral("/app/"));
 
-    MainWindow window;
+    TestWindow window;
     // The lookup is tried its three times, then nothing is offered. Qt itself may send
     // a request again once when the connection drops under it.
     QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 3, 30000);
@@ -126,9 +126,12 @@ void TestFaultNetwork::downloadFaults_data()
     const QString empty = QStringLiteral("固件文件是空的,无法升级!");
     QTest::newRow("closed during the download") << "drop" << package << true << "" << failed << QStringList();
     QTest::newRow("package of zero bytes served") << "" << QByteArray() << true << "" << failed << QStringList();
-    // An empty file already on disk and no digest to check it against: never flashed.
-    QTest::newRow("package of zero bytes on disk") << "" << QByteArray() << false << "cached empty" << empty
-                                                   << QStringList{empty};
+    // A file on disk that no digest proves is fetched again, never flashed as it is.
+    QTest::newRow("package of zero bytes on disk") << "" << QByteArray() << false << "cached empty" << failed
+                                                   << QStringList();
+    // One that its digest proves is empty is refused before any flash.
+    QTest::newRow("package of zero bytes on disk, its digest given") << "" << QByteArray() << true << "cached empty"
+                                                                     << empty << QStringList{empty};
     // A file where the folder should be: not even root can write below it.
     QTest::newRow("download/ not writable") << "" << package << true << "download is a file" << failed
                                             << QStringList();
@@ -156,7 +159,7 @@ void TestFaultNetwork::downloadFaults()
     }
     const QStringList before = treeOf(m_folder->path());
 
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).join(QLatin1Char('\n')).contains(kOffered), 15000);
     clickNetworkUpgrade(window);
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0).startsWith(entry), 30000);
@@ -209,7 +212,7 @@ void TestFaultNetwork::downloadStandsStill()
                           QStringLiteral("8192"), QStringLiteral("--trickle-ms"), QStringLiteral("400")}));
     server.setFault(fault, QStringLiteral("/packages/"));
 
-    MainWindow window;
+    TestWindow window;
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).join(QLatin1Char('\n')).contains(kOffered), 15000);
     QElapsedTimer clock;
     clock.start();

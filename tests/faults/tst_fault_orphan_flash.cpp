@@ -6,7 +6,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "settings/ProgramFolder.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 
 #include "BoxTexts.h"
 #include "app/Dialogs.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "flash/FlashRecord.h"
 
 #include <QApplication>
@@ -79,7 +79,7 @@ void TestFaultUnplug::deviceUnpluggedMidFlash()
     qputenv("VELD_SIM_DELAY_MS", "250");
     const QString firmware = folder.writeFile(QStringLiteral("download/") + package, QByteArray(24 * 4096, 'f'));
 
-    MainWindow window;
+    TestWindow window;
     auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     Dialogs::queueFileName(firmware);

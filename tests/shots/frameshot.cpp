@@ -3,7 +3,7 @@
 // Starts the window as kestrelup does, with the theme number saved in the folder's
 // style.dat and the catalogue installed, and saves a picture of the frame.
 #include "app/MainFrame.h"
-#include "app/MainWindow.h"
+#include "TestWindow.h"
 #include "frame/QUIWidget.h"
 #include "release/HttpClass.h"
 #include "settings/ProgramFolder.h"
@@ -50,7 +50,7 @@ int main(int argc, char **argv)
     QFont font = QApplication::font();
     font.setPointSize(14);
     QApplication::setFont(font);
-    auto *mainWindow = new MainWindow(nullptr);
+    auto *mainWindow = new TestWindow;
     QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
     QApplication::setWindowIcon(QIcon(QStringLiteral("://LOGO_Norvo.ico")));
     createMainFrame(mainWindow, g_httpClass.getConfig().version)->show();

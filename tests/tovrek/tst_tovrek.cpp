@@ -252,6 +252,13 @@ void TovrekTest::refusedBeforeFlashing_data()
     QTest::newRow("six arguments") << Library::Complete << args + QStringList{"1"}
                                    << kUsageLine << QByteArray("path is empty!");
     QTest::newRow("library missing") << Library::Missing << args << loadFailed << QByteArray();
+    // A file name cannot put words of its own on a line of their own.
+    const QStringList controlPath = defaultArgs(QStringLiteral("DAC_v2\rFOTA done\r\x7f.bin"));
+    QTest::newRow("control characters in the path escaped in the echo")
+        << Library::Missing << controlPath
+        << kUsageLine + " bin_path=DAC_v2\\x0dFOTA done\\x0d\\x7f.bin" + echoLine(args).mid(echoLine(args).indexOf("  vid="))
+               + "Load btapi.dll failed!"
+        << QByteArray();
     QTest::newRow("library lacks setLogResult")
         << Library::Incomplete << args << loadFailed << QByteArray();
     QTest::newRow("vid of 18 characters")

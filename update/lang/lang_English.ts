@@ -19,5 +19,9 @@
         <source>开始更新</source>
         <translation>Start</translation>
     </message>
+    <message>
+        <source>程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包</source>
+        <translation>the program folder cannot be written; run the update as its owner or install the new package</translation>
+    </message>
 </context>
 </TS>

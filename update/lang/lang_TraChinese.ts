@@ -19,5 +19,9 @@
         <source>开始更新</source>
         <translation>開始更新</translation>
     </message>
+    <message>
+        <source>程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包</source>
+        <translation>程式資料夾無法寫入，請以其擁有者身分執行升級，或安裝新的套件</translation>
+    </message>
 </context>
 </TS>

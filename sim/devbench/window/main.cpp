@@ -10,6 +10,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "session/HardwarePorts.h"
 #include "settings/ProgramFolder.h"
 
 #include <QAbstractButton>
@@ -68,7 +69,8 @@ int runScript(QApplication &app, const QString &folder, const QString &shots)
     }
     Dialogs::setScripted(true);
 
-    auto *mainWindow = new MainWindow(nullptr);
+    auto *ports = new HardwarePorts(&app);
+    auto *mainWindow = new MainWindow(*ports, nullptr);
     mainWindow->setWindowTitle(QStringLiteral("kestrelup"));
     mainWindow->move(0, 0);
     mainWindow->show();

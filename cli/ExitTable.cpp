@@ -1,0 +1,38 @@
+#include "cli/ExitTable.h"
+
+int exitCodeOf(FlowEnd::Kind kind)
+{
+    using K = FlowEnd::Kind;
+    switch (kind) {
+    case K::Flashed: return 0;
+    case K::VersionRead: return 0;
+    case K::Rebooted: return 0;
+    case K::Offered: return 0;
+    // Not confirmed by the flashing program: a script should look again later.
+    case K::FinishesAlone: return 1;
+    case K::FlashFailed: return 1;
+    case K::FlashNotStarted: return 1;
+    case K::EmptyPackage: return 1;
+    case K::DownloadFailed: return 1;
+    case K::Damaged: return 1;
+    case K::UnsafeName: return 1;
+    case K::SignatureMissing: return 1;
+    case K::SignatureMalformed: return 1;
+    case K::SignatureWrong: return 1;
+    case K::LookupFailed: return 1;
+    case K::VersionUnread: return 1;
+    case K::RebootFailed: return 1;
+    case K::DeviceChanged: return 1;
+    case K::Busy: return 1;
+    case K::Usage: return 2;
+    case K::NoFile: return 2;
+    case K::Declined: return 2;
+    case K::NoDevice: return 3;
+    case K::Duplicate: return 4;
+    case K::NothingOffered: return 5;
+    case K::LockHeld: return 6;
+    case K::ModelMismatch: return 7;
+    case K::Interrupted: return 130;
+    }
+    return 1;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// How one flow ended: the session tells it once per flow, the front ends present it.
+// To add an outcome: one value in Kind (with its reason word below, in the same
+// place), its text where the session ends the flow, and one row in kestrelup-cli's exit
+// table (cli/ExitTable.cpp). The compiler points at every switch that lacks the new value.
+struct FlowEnd
+{
+    enum class Kind {
+        // Done
+        Flashed,        // the flashing program told success
+        VersionRead,    // detail: the version as the log shows it
+        Rebooted,       // the device took the reboot report
+        Offered,        // the lookup found a newer release
+        // Not confirmed: the program ended while the device completes the update alone
+        FinishesAlone,
+        // Failed
+        FlashFailed,     // the program told a failure, or ended without an outcome
+        FlashNotStarted, // the flashing program could not be started
+        EmptyPackage,
+        DownloadFailed,
+        Damaged,         // the download's digest did not match
+        UnsafeName,      // the release names a file that would land outside its folder
+        // A release key is shipped and the package's signature
+        SignatureMissing,
+        SignatureMalformed,
+        SignatureWrong,  // does not verify with it
+        LookupFailed,    // the release server was not reached, or refused the lookup
+        VersionUnread,   // the device did not tell its name and version
+        RebootFailed,    // the device could not be opened, or did not take the report
+        DeviceChanged,   // another device was selected while the flow waited
+        // Refused before anything was written
+        NoDevice,
+        Duplicate,
+        NothingOffered,
+        Busy,            // a flash (or a download) of this session runs
+        NoFile,          // no firmware file chosen
+        Declined,        // the user answered no
+        ModelMismatch,   // the file's name does not match the model, and no one insisted
+        LockHeld,        // another process holds the machine's flash lock
+        // Told by a front end, never by the session
+        Usage,
+        Interrupted,
+    };
+
+    Kind kind = Kind::FlashFailed;
+    // What a person reads (translated); empty where the flow shows nothing.
+    QString detail;
+
+    bool operator==(const FlowEnd &other) const { return kind == other.kind && detail == other.detail; }
+};
+
+// A stable English word per kind, for scripts (kestrelup-cli's JSON) and the log.
+inline const char *reasonOf(FlowEnd::Kind kind)
+{
+    using K = FlowEnd::Kind;
+    switch (kind) {
+    case K::Flashed: return "flashed";
+    case K::VersionRead: return "version-read";
+    case K::Rebooted: return "rebooted";
+    case K::Offered: return "offered";
+    case K::FinishesAlone: return "finishes-alone";
+    case K::FlashFailed: return "flash-failed";
+    case K::FlashNotStarted: return "flash-not-started";
+    case K::EmptyPackage: return "empty-package";
+    case K::DownloadFailed: return "download-failed";
+    case K::Damaged: return "damaged";
+    case K::UnsafeName: return "unsafe-name";
+    case K::SignatureMissing: return "signature-missing";
+    case K::SignatureMalformed: return "signature-malformed";
+    case K::SignatureWrong: return "signature-wrong";
+    case K::LookupFailed: return "lookup-failed";
+    case K::VersionUnread: return "version-unread";
+    case K::RebootFailed: return "reboot-failed";
+    case K::DeviceChanged: return "device-changed";
+    case K::NoDevice: return "no-device";
+    case K::Duplicate: return "duplicate";
+    case K::NothingOffered: return "nothing-offered";
+    case K::Busy: return "busy";
+    case K::NoFile: return "no-file";
+    case K::Declined: return "declined";
+    case K::ModelMismatch: return "model-mismatch";
+    case K::LockHeld: return "lock-held";
+    case K::Usage: return "usage";
+    case K::Interrupted: return "interrupted";
+    }
+    return "unknown";
+}
+
+Q_DECLARE_METATYPE(FlowEnd)
