@@ -14,6 +14,7 @@ const CommandName kCommands[] = {
     {"list", CommandLine::Command::List},       {"version", CommandLine::Command::FirmwareVersion},
     {"check", CommandLine::Command::Check},     {"flash", CommandLine::Command::Flash},
     {"upgrade", CommandLine::Command::Upgrade}, {"reboot", CommandLine::Command::Reboot},
+    {"vendor-files", CommandLine::Command::VendorFiles},
 };
 
 } // namespace
@@ -65,6 +66,13 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         }
         line.file = positional.takeFirst();
     }
+    if (line.command == Command::VendorFiles) {
+        if (positional.isEmpty()) {
+            line.error = QCoreApplication::translate("CommandLine", "vendor-files 需要厂家 Windows 工具的文件夹");
+            return line;
+        }
+        line.file = positional.takeFirst();
+    }
     if (!positional.isEmpty()) {
         line.error = QCoreApplication::translate("CommandLine", "多余的参数 %1").arg(positional.first());
         return line;
@@ -97,6 +105,8 @@ QString CommandLine::helpText()
         "                            用磁盘上的固件文件 (.bin) 升级\n"
         "  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件\n"
         "  reboot                    重启设备\n"
+        "  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll\n"
+        "                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级\n"
         "\n"
         "选项:\n"
         "  --json        在标准输出上只打印一个 JSON 文档, 出错时也是\n"

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
+#include "cli/VendorFilesCommand.h"
 #include "release/HttpClass.h"
 #include "session/HardwarePorts.h"
 #include "settings/Language.h"
@@ -57,6 +58,10 @@ int main(int argc, char **argv)
     initLogFile(QStringLiteral("kestrelup-cli"));
     qInstallMessageHandler(outputMessage);
     logUpdateRecovery(recovery);
+
+    // No device and no session: files into the user's vendor folder.
+    if (line.command == CommandLine::Command::VendorFiles)
+        return VendorFilesCommand::run(line.file, line.json);
 
     HardwarePorts ports;
     ConsoleFrontEnd frontEnd(line, ports);

@@ -38,7 +38,7 @@ bool FlashRun::start(const QString &commandLine, bool replaceRunning)
     m_ended = false;
     m_finishesAlone = false;
 
-    m_launch = ProcessLauncher::start(m_process, commandLine, [this] { emit preparingWine(); });
+    m_launch = ProcessLauncher::start(m_process, commandLine, [this](const QString &prefix) { emit preparingWine(prefix); });
     m_output.setCodec(m_launch.outputCodec);
     if (m_launch.started() && m_process.waitForStarted(30000))
         return true;

@@ -32,7 +32,7 @@ public:
 
 signals:
     // wine's prefix is being made for its first use (start() blocks meanwhile).
-    void preparingWine();
+    void preparingWine(const QString &prefix);
     void progress(quint64 percent);
     void succeeded();
     // The device completes the update alone; the program may end without a word.

@@ -37,7 +37,8 @@ void putCopiesInPlace(const LaunchPlan &plan)
 
 } // namespace
 
-Result start(QProcess &process, const QString &commandLine, const std::function<void()> &wineFirstUse)
+Result start(QProcess &process, const QString &commandLine,
+             const std::function<void(const QString &prefix)> &wineFirstUse)
 {
     Result result;
     QStringList arguments = QProcess::splitCommand(commandLine);
@@ -64,7 +65,11 @@ Result start(QProcess &process, const QString &commandLine, const std::function<
             putCopiesInPlace(plan);
             for (auto it = plan.environment.cbegin(); it != plan.environment.cend(); ++it)
                 environment.insert(it.key(), it.value());
-            if (!WineEnvironment::prepare(environment, folders.winePrefix, wineFirstUse))
+            const auto told = [&] {
+                if (wineFirstUse)
+                    wineFirstUse(folders.winePrefix);
+            };
+            if (!WineEnvironment::prepare(environment, folders.winePrefix, told))
                 qDebug() << "wine's prefix" << folders.winePrefix << "not prepared; trying anyway";
             program = wine;
             arguments = plan.arguments + arguments;

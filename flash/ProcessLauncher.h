@@ -30,8 +30,9 @@ struct Result
     bool started() const { return kind == Kind::Started; }
 };
 
-// wineFirstUse is called before wine's prefix is made for the first time (it takes a
-// while: tell the user).
-Result start(QProcess &process, const QString &commandLine, const std::function<void()> &wineFirstUse = {});
+// wineFirstUse is called with the prefix before it is made for the first time (it
+// takes a while: tell the user).
+Result start(QProcess &process, const QString &commandLine,
+             const std::function<void(const QString &prefix)> &wineFirstUse = {});
 
 } // namespace ProcessLauncher

@@ -20,6 +20,8 @@ struct FlowEnd
         // Failed
         FlashFailed,     // the program told a failure, or ended without an outcome
         FlashNotStarted, // the flashing program could not be started
+        WindowsFilesMissing, // detail names them: the vendor's or the maker's files to run through wine
+        WineMissing,     // the flashing program is a Windows one and wine is not installed
         EmptyPackage,
         DownloadFailed,
         Damaged,         // the download's digest did not match
@@ -65,6 +67,8 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     case K::FinishesAlone: return "finishes-alone";
     case K::FlashFailed: return "flash-failed";
     case K::FlashNotStarted: return "flash-not-started";
+    case K::WindowsFilesMissing: return "windows-files-missing";
+    case K::WineMissing: return "wine-missing";
     case K::EmptyPackage: return "empty-package";
     case K::DownloadFailed: return "download-failed";
     case K::Damaged: return "damaged";

@@ -32,6 +32,7 @@ public:
     bool rebootTaken = true;
     bool lockFree = true;
     bool programStarts = true;
+    ProcessLauncher::Result launch;
     qint64 size = 4096;
     NetworkUpgrade::Step step = NetworkUpgrade::Step::Download;
     QString file = QStringLiteral("/fw/DAC_v2.bin");
@@ -53,6 +54,7 @@ public:
     void startDownload(quint64 ticket, const QUrl &, const QString &, const QString &) override { download = ticket; }
     void stopNetworkJobs() override {}
     bool startFlash(const QString &) override { return programStarts; }
+    ProcessLauncher::Result lastFlashLaunch() const override { return launch; }
     void endFlash() override {}
     bool lockFlash() override { return lockFree; }
     void unlockFlash() override {}
@@ -98,6 +100,13 @@ public:
         else if (step == "lock-held") lockFree = false;
         else if (step == "empty") size = 0;
         else if (step == "cannot-start") programStarts = false;
+        else if (step == "no-wine") { programStarts = false; launch.kind = ProcessLauncher::Result::Kind::WineMissing; }
+        else if (step == "no-dll") {
+            programStarts = false;
+            launch.kind = ProcessLauncher::Result::Kind::FilesMissing;
+            launch.missingFiles = QStringList{QStringLiteral("tovrek/btapi.dll")};
+        }
+        else if (step == "wine-first-use") session->flashPreparingWine(QStringLiteral("/d/wine"));
         else if (step == "mute") firmware = Firmware();
         else if (step == "reboot-refused") rebootTaken = false;
         else if (step == "unsafe") this->step = NetworkUpgrade::Step::Refuse;
@@ -172,6 +181,13 @@ void TestSessionFlows::flowEnds_data()
                                    << QStringList{started, "end:empty-package", "red:固件文件是空的,无", "critical:固件文件是空的,无"};
     QTest::newRow("program cannot start") << QStringList{"cannot-start", "local"}
                                           << QStringList{started, "end:flash-not-started", "red:升级发生了错误,可能"};
+    // Windows files through wine: what is missing, where it goes, and the command.
+    QTest::newRow("no wine") << QStringList{"no-wine", "local"}
+                             << QStringList{started, "end:wine-missing", "red:这个设备的升级程序是", "critical:这个设备的升级程序是"};
+    QTest::newRow("Windows files missing")
+        << QStringList{"no-dll", "local"}
+        << QStringList{started, "end:windows-files-missing", "red:在 Linux 上升级缺少", "critical:在 Linux 上升级缺少"};
+    QTest::newRow("wine's first use is told") << QStringList{"wine-first-use"} << QStringList{"entry:第一次使用 wine: 正在准"};
     QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:此设备无最新的固件"};
     QTest::newRow("network, flashed")
         << QStringList{"offer", "network", "progress", "downloaded", "say-success"}
