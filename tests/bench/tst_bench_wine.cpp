@@ -1,13 +1,19 @@
-// kestrelup-cli on the bench where only the Windows flashing files exist: our tovrek.exe
+// kestrelup-cli and the window on the bench where only the Windows flashing files exist: our tovrek.exe
 // from the program folder, and the vendor's btapi.dll and the maker's VELD.exe (stand-ins
 // cross-built with mingw-w64) brought with `vendor-files` into the user's vendor folder,
 // run through wine. One prefix for the whole test: the first flash makes it.
 #include "BenchTest.h"
 #include "TestProgramFolder.h"
+#include "TestWindow.h"
+
+#include "app/Dialogs.h"
 
 #include "settings/Language.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -53,6 +59,8 @@ private slots:
     void flash();
     void veldVersion();
     void noWine();
+    void window_data();
+    void window();
     void cleanup();
     void cleanupTestCase();
 
@@ -89,6 +97,7 @@ void TestBenchWine::cleanup()
 void TestBenchWine::initTestCase()
 {
     KESTREL_REQUIRE_BENCH(m_bench);
+    Q_INIT_RESOURCE(kestrelup);
     QVERIFY(Language::install(m_translator, QStringLiteral("English")));
     // The package's program folder: no native vendor files, no VELD.
     QVERIFY(QFile::remove(m_folder.filePath(QStringLiteral("tovrek/libbtapi.so"))));
@@ -230,5 +239,40 @@ void TestBenchWine::noWine()
     QVERIFY(error.value(QStringLiteral("message")).toString().contains(QStringLiteral("apt install wine")));
 }
 
-KESTREL_BENCH_MAIN(TestBenchWine, QCoreApplication)
+void TestBenchWine::window_data()
+{
+    QTest::addColumn<QByteArray>("failingStep");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("success") << QByteArray() << windowText("升级完毕!");
+    QTest::newRow("write fails") << QByteArray("update") << windowText("升级出错,请重新插拔设备,重启软件再升级!");
+}
+
+// The window in this process, on the same folders: tovrek.exe through wine.
+void TestBenchWine::window()
+{
+    QFETCH(QByteArray, failingStep);
+    QFETCH(QString, box);
+
+    QVERIFY(plug(BenchDevice::dac()) >= 0);
+    qputenv("KESTRELUP_WINEPREFIX", m_prefix.filePath(QStringLiteral("wine")).toLocal8Bit());
+    qputenv("BTAPI_SIM_FAIL", failingStep);
+    Dialogs::setScripted(true);
+    TestWindow window;
+    QSignalSpy progress(window.findChild<QProgressBar *>(QStringLiteral("progressBar")), &QProgressBar::valueChanged);
+    Dialogs::queueFileName(m_firmware);
+    Dialogs::queueAnswer(QMessageBox::Yes);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 30000);
+    qunsetenv("BTAPI_SIM_FAIL");
+
+    QStringList boxes;
+    for (const Dialogs::Shown &shown : Dialogs::takeShown())
+        boxes << shown.text;
+    QVERIFY2(boxes.contains(box), qPrintable(boxes.join(QLatin1Char('|'))));
+    QVERIFY(progress.count() > 0);
+    QCOMPARE(logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"))).value(0), box);
+}
+
+KESTREL_BENCH_MAIN(TestBenchWine, QApplication)
 #include "tst_bench_wine.moc"
