@@ -254,10 +254,15 @@ void MainWindow::writeRedEntry(const QString &text)
 
 void MainWindow::showEntry(const QString &text, Entry kind)
 {
-    if (kind == Entry::Red)
+    if (kind == Entry::Red) {
         writeRedEntry(text);
-    else
+    } else if (kind == Entry::Green) {
+        ui->textEdit_info->setTextColor(QColor(0, 128, 0));
         insertStringToFirstLine(text);
+        ui->textEdit_info->setTextColor(Qt::black);
+    } else {
+        insertStringToFirstLine(text);
+    }
 }
 
 void MainWindow::showBox(Box kind, const QString &text)

@@ -14,6 +14,7 @@ const CommandName kCommands[] = {
     {"list", CommandLine::Command::List},       {"version", CommandLine::Command::FirmwareVersion},
     {"check", CommandLine::Command::Check},     {"flash", CommandLine::Command::Flash},
     {"upgrade", CommandLine::Command::Upgrade}, {"reboot", CommandLine::Command::Reboot},
+    {"history", CommandLine::Command::History},
     {"vendor-files", CommandLine::Command::VendorFiles},
 };
 
@@ -24,7 +25,9 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     CommandLine line;
     QStringList positional;
     bool optionsEnd = false;
-    for (const QString &argument : arguments) {
+    bool limited = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
         if (optionsEnd || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
             positional << argument;
         } else if (argument == QLatin1String("--")) {
@@ -41,6 +44,16 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             line.yes = true;
         } else if (argument == QLatin1String("--force")) {
             line.force = true;
+        } else if (argument == QLatin1String("--limit") || argument.startsWith(QLatin1String("--limit="))) {
+            const QString value = argument.contains(QLatin1Char('=')) ? argument.section(QLatin1Char('='), 1)
+                                                                        : arguments.value(++i);
+            bool ok = false;
+            line.limit = value.toInt(&ok);
+            if (!ok || line.limit < 1) {
+                line.error = QCoreApplication::translate("CommandLine", "--limit 需要一个正整数");
+                return line;
+            }
+            limited = true;
         } else {
             line.error = QCoreApplication::translate("CommandLine", "未知选项 %1").arg(argument);
             return line;
@@ -78,7 +91,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return line;
     }
     const bool asksConfirmation = line.command == Command::Flash || line.command == Command::Upgrade;
-    if ((line.yes && !asksConfirmation) || (line.force && line.command != Command::Flash)) {
+    if ((line.yes && !asksConfirmation) || (line.force && line.command != Command::Flash)
+        || (limited && line.command != Command::History)) {
         line.error = QCoreApplication::translate("CommandLine", "选项不适用于 %1").arg(name);
         line.command = Command::None;
     }
@@ -105,6 +119,7 @@ QString CommandLine::helpText()
         "                            用磁盘上的固件文件 (.bin) 升级\n"
         "  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件\n"
         "  reboot                    重启设备\n"
+        "  history [--limit N]       本机上每次升级的记录, 最早的在前\n"
         "  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll\n"
         "                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级\n"
         "\n"
@@ -113,6 +128,7 @@ QString CommandLine::helpText()
         "                ({\"error\": {\"code\", \"reason\", \"message\"}}, code 即退出状态)\n"
         "  -y, --yes     确认时回答是 (没有终端时必须给出)\n"
         "  --force       升级文件名与设备型号不符的文件\n"
+        "  --limit N     只显示最近的 N 条记录\n"
         "  -h, --help    显示此帮助并退出\n"
         "  --version     显示程序版本并退出\n"
         "\n"
@@ -125,13 +141,17 @@ QString CommandLine::helpText()
         "  5    没有可用的升级 (check, upgrade); 定时任务可视为成功\n"
         "  6    本机上另一个升级正在进行\n"
         "  7    被型号检查拒绝 (没有 --force)\n"
+        "  8    升级没有生效: 设备重启后仍然报告原来的版本\n"
         "  130  升级开始前被 Ctrl-C 中断\n"
         "\n"
         "Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,\n"
         "它会运行到结束.\n"
+        "升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时\n"
+        "退出状态为 0, 下次发现设备时会核实记录.\n"
         "\n"
         "环境变量:\n"
         "  KESTRELUP_RELEASE_SERVER  升级服务器的地址\n"
+        "  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)\n"
         "\n"
         "设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.\n");
 }

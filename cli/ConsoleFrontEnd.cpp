@@ -183,6 +183,7 @@ void ConsoleFrontEnd::run()
         m_session.reboot();
         return;
     case Command::None:
+    case Command::History:
     case Command::Help:
     case Command::Version:
     case Command::VendorFiles:  // main runs it without a session
@@ -320,7 +321,9 @@ void ConsoleFrontEnd::showProgress(int percent)
 {
     if (m_finished)
         return;
-    if (m_session.isFlashing())
+    if (m_session.isWaitingForReturn())
+        m_console.progress(QStringLiteral("wait"), percent);
+    else if (m_session.isFlashing())
         m_console.progress(QStringLiteral("flash"), percent);
     else
         m_console.progress(QStringLiteral("download"), percent, m_downloadSize);

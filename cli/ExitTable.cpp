@@ -5,6 +5,8 @@ int exitCodeOf(FlowEnd::Kind kind)
     using K = FlowEnd::Kind;
     switch (kind) {
     case K::Flashed: return 0;
+    // It often did succeed: the next sighting of the device settles the history.
+    case K::Unconfirmed: return 0;
     case K::VersionRead: return 0;
     case K::Rebooted: return 0;
     case K::Offered: return 0;
@@ -34,6 +36,8 @@ int exitCodeOf(FlowEnd::Kind kind)
     case K::NothingOffered: return 5;
     case K::LockHeld: return 6;
     case K::ModelMismatch: return 7;
+    // The flash ran, the device still runs the old firmware.
+    case K::NotTaken: return 8;
     case K::Interrupted: return 130;
     }
     return 1;

@@ -1,6 +1,8 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
+#include "history/FlashHistory.h"
+#include "history/HistoryFormat.h"
 #include "release/HttpClass.h"
 #include "session/HardwarePorts.h"
 #include "settings/Language.h"
@@ -9,6 +11,7 @@
 #include "update/InstallJournal.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTranslator>
 
@@ -58,6 +61,21 @@ int main(int argc, char **argv)
     initLogFile(QStringLiteral("kestrelup-cli"));
     qInstallMessageHandler(outputMessage);
     logUpdateRecovery(recovery);
+
+    if (line.command == CommandLine::Command::History) {
+        // Listing makes no file: a machine that never flashed has an empty history.
+        QVector<FlashHistory::Entry> rows;
+        if (QFileInfo::exists(FlashHistory::defaultPath())) {
+            FlashHistory history;
+            rows = history.rows(line.limit);
+        }
+        if (line.json)
+            std::fprintf(stdout, "%s\n",
+                         ConsoleFrontEnd::jsonText(QJsonDocument(historyJson(rows))).toUtf8().constData());
+        else
+            std::fputs(historyTable(rows).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
 
     // No device and no session: files into the user's vendor folder.
     if (line.command == CommandLine::Command::VendorFiles)

@@ -112,10 +112,17 @@ if(TARGET kestrelup-cli)
     message(FATAL_ERROR "help2man not found: install it (scripts/install-deps.sh)")
   endif()
   set(cli_man ${CMAKE_BINARY_DIR}/packaging/kestrelup-cli.1)
+  # The page is English whatever the builder's locale or the language saved beside the
+  # built program: help2man runs a copy in a folder of its own (no saved settings) under
+  # the C locale.
+  set(cli_man_run ${CMAKE_BINARY_DIR}/packaging/man-run)
   add_custom_command(OUTPUT ${cli_man}.gz
-    COMMAND ${KESTREL_HELP2MAN} --no-info --section 1
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${cli_man_run}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kestrelup-cli> ${cli_man_run}/kestrelup-cli
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANG=C LANGUAGE=C
+      ${KESTREL_HELP2MAN} --no-info --section 1
       --name "upgrade the firmware of Norvo USB audio devices from a terminal"
-      --output ${cli_man} $<TARGET_FILE:kestrelup-cli>
+      --output ${cli_man} ${cli_man_run}/kestrelup-cli
     COMMAND gzip -9nf ${cli_man}
     DEPENDS kestrelup-cli
     VERBATIM)

@@ -6,7 +6,9 @@ function(kestrel_add_qtest)
   target_link_libraries(${T_NAME} PRIVATE kestrel_options Qt5::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set(env "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" "LANG=C.UTF-8" "QT_LOGGING_RULES=*.debug=false")
+  # A flashed stand-in device that never restarts is given up on after a second.
+  set(env "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" "LANG=C.UTF-8" "QT_LOGGING_RULES=*.debug=false"
+    "KESTRELUP_RETURN_WAIT_S=1")
   if(KESTREL_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

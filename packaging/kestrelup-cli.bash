@@ -7,7 +7,7 @@ _kestrelup_cli()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            list | version | check | flash | upgrade | reboot | vendor-files)
+            list | version | check | flash | upgrade | reboot | history | vendor-files)
                 command=${words[i]}
                 break
                 ;;
@@ -15,9 +15,13 @@ _kestrelup_cli()
     done
 
     case $command in
-        "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot vendor-files --help --version" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot history vendor-files --help --version" -- "$cur")) ;;
         list | version | check | reboot) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
         upgrade) COMPREPLY=($(compgen -W "--yes --json" -- "$cur")) ;;
+        history)
+            [[ $prev == --limit ]] && return
+            COMPREPLY=($(compgen -W "--json --limit" -- "$cur"))
+            ;;
         flash)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--yes --force --json" -- "$cur"))

@@ -11,7 +11,8 @@ struct FlowEnd
 {
     enum class Kind {
         // Done
-        Flashed,        // the flashing program told success
+        Flashed,        // the flashing program told success; detail: what the device reports after it
+        Unconfirmed,    // the program told success, the device has not come back (yet)
         VersionRead,    // detail: the version as the log shows it
         Rebooted,       // the device took the reboot report
         Offered,        // the lookup found a newer release
@@ -19,6 +20,7 @@ struct FlowEnd
         FinishesAlone,
         // Failed
         FlashFailed,     // the program told a failure, or ended without an outcome
+        NotTaken,        // the device came back still reporting the version from before
         FlashNotStarted, // the flashing program could not be started
         WindowsFilesMissing, // detail names them: the vendor's or the maker's files to run through wine
         WineMissing,     // the flashing program is a Windows one and wine is not installed
@@ -61,11 +63,13 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     using K = FlowEnd::Kind;
     switch (kind) {
     case K::Flashed: return "flashed";
+    case K::Unconfirmed: return "unconfirmed";
     case K::VersionRead: return "version-read";
     case K::Rebooted: return "rebooted";
     case K::Offered: return "offered";
     case K::FinishesAlone: return "finishes-alone";
     case K::FlashFailed: return "flash-failed";
+    case K::NotTaken: return "not-taken";
     case K::FlashNotStarted: return "flash-not-started";
     case K::WindowsFilesMissing: return "windows-files-missing";
     case K::WineMissing: return "wine-missing";

@@ -237,3 +237,55 @@ qint64 HardwarePorts::packageSize(const QString &path)
     const QFileInfo package(path);
     return package.isFile() ? package.size() : -1;
 }
+
+FlashHistory *HardwarePorts::history(bool create)
+{
+    if (!m_history) {
+        if (!create && !QFileInfo::exists(FlashHistory::defaultPath()))
+            return nullptr;
+        m_history = std::make_unique<FlashHistory>();
+        if (!m_history->setAsidePath().isEmpty())
+            qDebug() << "Flash history was damaged, set aside as" << m_history->setAsidePath();
+    }
+    return m_history->isOpen() ? m_history.get() : nullptr;
+}
+
+qint64 HardwarePorts::beginHistory(const FlashHistory::Entry &entry)
+{
+    FlashHistory *history = this->history(true);
+    if (!history) {
+        qDebug() << "Flash history unavailable, flash not recorded:" << FlashHistory::defaultPath();
+        return 0;
+    }
+    FlashHistory::Entry row = entry;
+    row.readPackage(entry.packagePath);
+    const qint64 id = history->begin(row);
+    if (id == 0)
+        qDebug() << "Flash history row not written";
+    return id;
+}
+
+void HardwarePorts::finishHistory(qint64 id, FlashOutcome outcome, const QString &versionAfter, const QString &reason)
+{
+    FlashHistory *history = this->history(false);
+    if (id == 0 || !history || !history->finish(id, outcome, versionAfter, reason))
+        qDebug() << "Flash history row" << id << "not finished as" << flashOutcomeName(outcome);
+}
+
+void HardwarePorts::markHistoryInterrupted()
+{
+    if (FlashHistory *history = this->history(false)) {
+        for (const FlashHistory::Entry &row : history->markInterrupted())
+            qDebug() << "Flash history: a flash of" << row.device << "started" << row.startTime.toString(Qt::ISODate)
+                     << "was cut off";
+    }
+}
+
+std::optional<FlashHistory::Entry> HardwarePorts::settleHistory(const DeviceIdentity &device, const QString &versionNow)
+{
+    FlashHistory *history = this->history(false);
+    if (!history)
+        return std::nullopt;
+    const SupportedDevice row = device.supportedDevice();
+    return history->settleDevice(device.model(), row.vendorId, row.productId, device.hidInfo.serialNumber, versionNow);
+}

@@ -8,6 +8,8 @@
 #include <QLockFile>
 #include <QObject>
 
+#include <memory>
+
 // The session's ports on the real world: hidapi through UpgradeClass, download
 // workers, the flashing program through FlashRun, and the record and lock files in
 // the data folder.
@@ -44,6 +46,10 @@ public:
     FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) override;
     bool packageMatches(const FlashRecord &record) override;
     qint64 packageSize(const QString &path) override;
+    qint64 beginHistory(const FlashHistory::Entry &entry) override;
+    void finishHistory(qint64 id, FlashOutcome outcome, const QString &versionAfter, const QString &reason) override;
+    void markHistoryInterrupted() override;
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow) override;
 
 private:
     Q_DISABLE_COPY(HardwarePorts)
@@ -55,4 +61,7 @@ private:
     QLockFile m_lock;
     // packageSize of the release last planned, by package path, for its download.
     QHash<QString, QString> m_packageSizes;
+    // Opened at its first use; a run that flashes nothing makes no file.
+    std::unique_ptr<FlashHistory> m_history;
+    FlashHistory *history(bool create);
 };

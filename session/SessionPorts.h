@@ -3,6 +3,7 @@
 #include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
 #include "flash/ProcessLauncher.h"
+#include "history/FlashHistory.h"
 #include "release/downloadThread.h"
 #include "release/NetworkUpgrade.h"
 #include "session/DeviceIdentity.h"
@@ -97,6 +98,20 @@ public:
     virtual bool packageMatches(const FlashRecord &record) = 0;
     // 0 for an empty file; -1 when there is none.
     virtual qint64 packageSize(const QString &path) = 0;
+
+    // The flash history (setting/history.db). Nothing here may fail a flash: a history
+    // that cannot be written is only logged.
+    // A `running` row, written before the flashing program starts (the package's size and
+    // digests read from entry.packagePath); 0 when it was not written.
+    virtual qint64 beginHistory(const FlashHistory::Entry &entry) = 0;
+    virtual void finishHistory(qint64 id, FlashOutcome outcome, const QString &versionAfter,
+                               const QString &reason) = 0;
+    // Rows still `running` are flashes that were cut off; asked only while this process
+    // holds the lock with no flash of its own.
+    virtual void markHistoryInterrupted() = 0;
+    // Settles the newest `unconfirmed` row of this device with the version it reports
+    // now; the row as settled, or nullopt when there was none.
+    virtual std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow) = 0;
 
 protected:
     SessionEvents *m_events = nullptr;

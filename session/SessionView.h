@@ -20,14 +20,15 @@ public:
     // except after duplicates, when the list stays empty.
     virtual void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) = 0;
     // Progress entries repeat what the progress bar tells; a terminal leaves them out.
-    enum class Entry { Plain, Red, Progress };
+    // Green tells a flash proven by the version the device reports after it.
+    enum class Entry { Plain, Red, Progress, Green };
     virtual void showEntry(const QString &text, Entry kind) = 0;
     virtual void showBox(Box kind, const QString &text) = 0;
     // The own yes/no question (Confirm / Cancel).
     virtual bool askYesNo(const QString &text) = 0;
     // The standard Yes / No question.
     virtual bool askQuestion(const QString &text) = 0;
-    // Busy exactly while a flash runs.
+    // Busy exactly while a flash runs, its wait for the device's return included.
     virtual void setBusy(bool busy) = 0;
     virtual void showProgress(int percent) = 0;
     virtual void showPackagePath(const QString &path) = 0;

@@ -18,6 +18,14 @@ UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(1000);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refreshDevices(); });
+    // Notifications alone would miss a restart quicker than the refresh's second.
+    m_returnPoll.setInterval(500);
+    connect(&m_returnPoll, &QTimer::timeout, this, [this] { pollReturn(); });
+    m_returnDeadline.setSingleShot(true);
+    connect(&m_returnDeadline, &QTimer::timeout, this, [this] {
+        if (isWaitingForReturn())
+            settleReturn(std::nullopt);
+    });
 }
 
 UpgradeSession::~UpgradeSession()
@@ -44,6 +52,48 @@ QString UpgradeSession::busyCloseText()
 QString UpgradeSession::versionText(const QString &version)
 {
     return tr("[当前固件版本:%1]").arg(version);
+}
+
+QString UpgradeSession::waitText()
+{
+    return tr("正在等待设备重启");
+}
+
+int UpgradeSession::returnWaitMs()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("KESTRELUP_RETURN_WAIT_S", &ok);
+    return ok && seconds >= 0 && seconds <= 40 ? seconds * 1000 : 40000;
+}
+
+QString UpgradeSession::verdictText(FlashOutcome outcome, const QString &before, const QString &expected,
+                                    const QString &after)
+{
+    const QString now = normalizedVersion(after);
+    const QString was = normalizedVersion(before);
+    switch (outcome) {
+    case FlashOutcome::Unconfirmed:
+        return tr("设备没有回来;下次发现它时会检查它的版本.");
+    case FlashOutcome::NotTaken:
+        return tr("设备仍然报告 %1:升级没有生效!").arg(now);
+    case FlashOutcome::Confirmed:
+        if (!expected.isEmpty())
+            return tr("设备现在运行 %1.").arg(now);
+        break;
+    case FlashOutcome::Different:
+        if (!expected.isEmpty())
+            return tr("设备现在报告 %1(升级前 %2,发布的版本 %3).")
+                .arg(now, was.isEmpty() ? QStringLiteral("?") : was, normalizedVersion(expected));
+        break;
+    case FlashOutcome::Running:
+    case FlashOutcome::Failed:
+    case FlashOutcome::Interrupted:
+        return QString();
+    }
+    // A local file's version is not known: what ran before and what runs now.
+    if (was.isEmpty())
+        return tr("设备现在运行 %1.").arg(now);
+    return tr("设备升级前运行 %1,现在运行 %2.").arg(was, now);
 }
 
 QString UpgradeSession::offerText(const ReleaseInfo &release)
@@ -98,6 +148,11 @@ void UpgradeSession::start()
         } else {
             m_interrupted.has = true;
             m_interrupted.record = record;
+            // Held for the moment it takes: no other process may begin a row meanwhile.
+            if (m_ports.lockFlash()) {
+                m_ports.markHistoryInterrupted();
+                m_ports.unlockFlash();
+            }
             qDebug() << "Interrupted upgrade found:" << record.deviceName << record.packagePath;
             m_view.showEntry(tr("上次对 %1 的升级(%2)被中断,设备的固件可能不完整!")
                                  .arg(record.deviceName, record.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
@@ -143,9 +198,12 @@ void UpgradeSession::refreshDevices()
     m_devices = scan.devices;
     m_duplicate = scan.duplicate;
     m_view.showDevices(m_devices, m_duplicate);
+    if (!m_devices.contains(m_unsettledDevice))
+        m_unsettledDevice = DeviceIdentity();
     // A front end whose list selects as it fills has already told the choice.
     if (m_selected != m_devices.value(0) || !m_selected.isValid())
         select(m_devices.value(0));
+    checkReturn();
     if (m_duplicate)
         m_view.showBox(SessionView::Box::Critical, duplicateText());
 }
@@ -171,6 +229,9 @@ void UpgradeSession::select(const DeviceIdentity &device)
     m_release = Release();
     m_release.device = device;
     m_release.firmware = firmware;
+    settleSeenDevice(device, firmware.version);
+    if (m_selected != device)
+        return;
     if (firmware.name.isEmpty()) {
         endLookup(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
         return;
@@ -295,7 +356,7 @@ void UpgradeSession::localUpgrade()
         && !m_view.askQuestion(tr("注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?")))
         return end(FlowEnd::Kind::ModelMismatch, tr("固件文件名与设备型号 %1 不符,未升级.").arg(model));
     qDebug() << "Selected file: " << filePath;
-    beginFlash(device, filePath);
+    beginFlash(device, filePath, FlashSource::Local);
 }
 
 void UpgradeSession::networkUpgrade()
@@ -321,7 +382,7 @@ void UpgradeSession::networkUpgrade()
     }
     if (plan.step == NetworkUpgrade::Step::FlashCached) {
         m_view.showEntry(tr("固件已经存在,开始升级."), SessionView::Entry::Plain);
-        flashVerified(m_selected, plan.path);
+        flashVerified(m_selected, plan.path, release.versionNumber);
         return;
     }
     m_download = Download();
@@ -329,6 +390,7 @@ void UpgradeSession::networkUpgrade()
     m_download.ticket = ++m_nextTicket;
     m_download.device = m_selected;
     m_download.path = plan.path;
+    m_download.expected = release.versionNumber;
     m_ports.startDownload(m_download.ticket, QUrl(release.downUrl), plan.path, release.md5Code);
 }
 
@@ -401,18 +463,19 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
         return;
     }
     m_view.showEntry(tr("固件下载完毕,开始升级."), SessionView::Entry::Plain);
-    flashVerified(download.device, download.path);
+    flashVerified(download.device, download.path, download.expected);
 }
 
 // A package that arrived whole and matched its digest, for the device it was fetched for.
-void UpgradeSession::flashVerified(const DeviceIdentity &device, const QString &path)
+void UpgradeSession::flashVerified(const DeviceIdentity &device, const QString &path, const QString &expected)
 {
     m_view.showPackagePath(path);
     qDebug() << "Downloaded package: " << path;
-    beginFlash(device, path);
+    beginFlash(device, path, FlashSource::Network, expected);
 }
 
-bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &packagePath)
+bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &packagePath, FlashSource source,
+                                const QString &expected)
 {
     // Boxes may have been open since the flow began: the world may have moved on.
     if (m_flash.active) {
@@ -432,15 +495,31 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
     }
+    m_flash = Flash();
     m_flash.active = true;
     m_flash.device = device;
     m_flash.package = packagePath;
+    m_flash.versionBefore = m_release.device == device ? m_release.firmware.version : QString();
+    m_flash.expected = expected;
     m_view.setBusy(true);
+
+    FlashHistory::Entry row;
+    row.device = device.text;
+    row.model = device.model();
+    row.vendorId = device.supportedDevice().vendorId;
+    row.productId = device.supportedDevice().productId;
+    row.serial = device.hidInfo.serialNumber;
+    row.versionBefore = m_flash.versionBefore;
+    row.versionExpected = expected;
+    row.packagePath = packagePath;
+    row.source = source;
+    m_flash.historyId = m_ports.beginHistory(row);
     m_view.showEntry(tr("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级."), SessionView::Entry::Plain);
 
     // Nothing to write but the erase: a device flashed with it would not start again.
     if (m_ports.packageSize(packagePath) == 0) {
         qDebug() << "Refused an empty package: " << packagePath;
+        m_ports.finishHistory(m_flash.historyId, FlashOutcome::Failed, QString(), QStringLiteral("empty-package"));
         m_flash = Flash();
         m_ports.unlockFlash();
         m_view.setBusy(false);
@@ -462,6 +541,7 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         emit flashStarted();
         return true;
     }
+    m_ports.finishHistory(m_flash.historyId, FlashOutcome::Failed, QString(), QStringLiteral("flash-not-started"));
     m_flash = Flash();
     m_ports.removeFlashRecord();
     m_ports.unlockFlash();
@@ -491,47 +571,174 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
 
 void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text)
 {
-    if (!m_flash.active)
+    if (!m_flash.active || m_flash.waiting)
         return;
-    // The state is whole again before any box opens: events keep coming while it is up.
-    m_flash = Flash();
     if (outcome == Outcome::Failure || outcome == Outcome::Aborted || outcome == Outcome::ChipSuccess)
         m_ports.endFlash();
+    // Only the version the device reports once it has restarted proves the flash.
+    if (outcome == Outcome::Success || outcome == Outcome::ChipSuccess || outcome == Outcome::FinishesAlone)
+        return awaitReturn(outcome, text);
+
+    // The state is whole again before any box opens: events keep coming while it is up.
+    const qint64 historyId = m_flash.historyId;
+    m_flash = Flash();
+    m_ports.finishHistory(historyId, FlashOutcome::Failed, QString(),
+                          QLatin1String(reasonOf(kind)) + QStringLiteral(": ") + text.trimmed());
     m_ports.removeFlashRecord();
     m_ports.unlockFlash();
     m_view.setBusy(false);
-    const bool success = outcome == Outcome::Success || outcome == Outcome::ChipSuccess;
-    emit flashEnded(success);
+    emit flashEnded(false);
     end(kind, text);
+    m_view.showBox(SessionView::Box::Information, text);
+    if (outcome == Outcome::Failure)
+        m_view.showEntry(text, SessionView::Entry::Plain);
+}
 
-    switch (outcome) {
-    case Outcome::Success:
-        m_view.showEntry(text, SessionView::Entry::Plain);
+void UpgradeSession::awaitReturn(Outcome outcome, const QString &text)
+{
+    m_flash.waiting = true;
+    m_flash.programSucceeded = outcome != Outcome::FinishesAlone;
+    m_flash.left = false;
+    qDebug() << "Flash told" << (m_flash.programSucceeded ? "done" : "left to the device") << ", waiting for"
+             << m_flash.device.text << m_flash.device.hidInfo.serialNumber << "to come back";
+    m_view.showEntry(text, SessionView::Entry::Plain);
+    m_view.showEntry(waitText(), SessionView::Entry::Plain);
+    m_view.showProgress(0);
+    m_returnClock.start();
+    m_returnDeadline.start(returnWaitMs());
+    m_returnPoll.start();
+}
+
+void UpgradeSession::pollReturn()
+{
+    if (!isWaitingForReturn()) {
+        m_returnPoll.stop();
+        return;
+    }
+    const qint64 wait = qMax(1, returnWaitMs());
+    m_view.showProgress(int(qMin<qint64>(99, m_returnClock.elapsed() * 100 / wait)));
+    const SessionPorts::Scan scan = m_ports.scanDevices();
+    if (scan.devices != m_devices || scan.duplicate != m_duplicate)
         refreshDevices();
-        m_view.showBox(SessionView::Box::Information, text);
+    else
+        checkReturn();
+}
+
+void UpgradeSession::checkReturn()
+{
+    if (!isWaitingForReturn())
+        return;
+    const DeviceIdentity target = m_flash.device;
+    // The list names one device: a device of an earlier row, or a twin, hides the target
+    // without it having left.
+    if (m_duplicate)
+        return;
+    DeviceIdentity back;
+    for (const DeviceIdentity &device : qAsConst(m_devices)) {
+        if (device.row < target.row)
+            return;
+        if (device.row == target.row
+            && (target.hidInfo.serialNumber.isEmpty() || device.hidInfo.serialNumber == target.hidInfo.serialNumber)) {
+            back = device;
+            break;
+        }
+    }
+    if (!back.isValid()) {
+        m_flash.left = true;
+        return;
+    }
+    // Every arrival gets a new node: one seen there has been away, however briefly.
+    if (back.hidInfo.path != target.hidInfo.path)
+        m_flash.left = true;
+    if (!m_flash.left)
+        return;
+    const SessionPorts::Firmware firmware = m_ports.readFirmware(back);
+    // Just arrived and not answering yet: asked again at the next look.
+    if (!isWaitingForReturn() || firmware.version.isEmpty())
+        return;
+    // What the flow's end tells (a front end reads firmware()) is what the device reports now.
+    m_release = Release();
+    m_release.device = back;
+    m_release.firmware = firmware;
+    settleReturn(firmware.version);
+}
+
+void UpgradeSession::settleReturn(const std::optional<QString> &versionAfter)
+{
+    const Flash flash = m_flash;
+    m_returnPoll.stop();
+    m_returnDeadline.stop();
+    const FlashOutcome outcome = classifyFlash(flash.versionBefore, flash.expected, versionAfter);
+    qDebug() << "Flash of" << flash.device.text << "settled:" << flashOutcomeName(outcome) << flash.versionBefore
+             << flash.expected << versionAfter.value_or(QString());
+    // A device that sat in the list all along is settled when it has left and come back.
+    m_unsettledDevice = DeviceIdentity();
+    if (outcome == FlashOutcome::Unconfirmed) {
+        for (const DeviceIdentity &device : qAsConst(m_devices))
+            if (device.row == flash.device.row && device.hidInfo.serialNumber == flash.device.hidInfo.serialNumber)
+                m_unsettledDevice = device;
+    }
+
+    // The state is whole again before any box opens: events keep coming while it is up.
+    m_flash = Flash();
+    m_ports.finishHistory(flash.historyId, outcome, versionAfter.value_or(QString()), QString());
+    m_ports.removeFlashRecord();
+    m_ports.unlockFlash();
+    m_view.setBusy(false);
+    m_view.showProgress(100);
+    emit flashEnded(outcome != FlashOutcome::NotTaken);
+
+    const QString verdict = verdictText(outcome, flash.versionBefore, flash.expected, versionAfter.value_or(QString()));
+    const QString done = tr("升级完毕!");
+    switch (outcome) {
+    case FlashOutcome::NotTaken:
+        end(FlowEnd::Kind::NotTaken, verdict);
+        m_view.showEntry(verdict, SessionView::Entry::Red);
+        m_view.showBox(SessionView::Box::Critical, verdict);
         break;
-    case Outcome::ChipSuccess:
-        m_view.showEntry(text, SessionView::Entry::Plain);
-        m_view.showBox(SessionView::Box::Information, text);
-        select(m_selected);
-        break;
-    case Outcome::Failure:
-        m_view.showBox(SessionView::Box::Information, text);
-        m_view.showEntry(text, SessionView::Entry::Plain);
-        break;
-    case Outcome::Aborted:
-        m_view.showBox(SessionView::Box::Information, text);
-        break;
-    case Outcome::FinishesAlone:
-        m_view.showEntry(text, SessionView::Entry::Plain);
+    case FlashOutcome::Unconfirmed: {
+        const QString claim = flash.programSucceeded
+                                  ? done
+                                  : tr("设备正在自行完成升级,请勿拔出设备,直到设备重启!");
+        const QString text = claim + QLatin1Char('\n') + verdict;
+        end(flash.programSucceeded ? FlowEnd::Kind::Unconfirmed : FlowEnd::Kind::FinishesAlone, text);
+        m_view.showEntry(verdict, SessionView::Entry::Plain);
         m_view.showBox(SessionView::Box::Information, text);
         break;
     }
+    default: {
+        const QString text = done + QLatin1Char('\n') + verdict;
+        end(FlowEnd::Kind::Flashed, text);
+        const bool proven = outcome == FlashOutcome::Confirmed && !flash.expected.isEmpty();
+        m_view.showEntry(verdict, proven ? SessionView::Entry::Green : SessionView::Entry::Plain);
+        m_view.showBox(SessionView::Box::Information, text);
+        break;
+    }
+    }
+    // The list as it is now, the version the device runs, and what the server offers for it.
+    if (m_flash.active)
+        return;
+    refreshDevices();
+    if (m_selected.isValid() && !m_flash.active)
+        select(m_selected);
+}
+
+void UpgradeSession::settleSeenDevice(const DeviceIdentity &device, const QString &version)
+{
+    if (version.isEmpty() || device == m_unsettledDevice)
+        return;
+    const std::optional<FlashHistory::Entry> row = m_ports.settleHistory(device, version);
+    if (!row)
+        return;
+    const QString verdict = verdictText(row->outcome, row->versionBefore, row->versionExpected, row->versionAfter);
+    qDebug() << "Earlier flash of" << row->device << "settled:" << flashOutcomeName(row->outcome);
+    m_view.showEntry(tr("之前对 %1 的升级已核实:%2").arg(device.name, verdict),
+                     row->outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Plain);
 }
 
 void UpgradeSession::flashProgress(quint64 percent)
 {
-    if (!m_flash.active)
+    if (!m_flash.active || m_flash.waiting)
         return;
     if (percent == 100)
         m_view.showEntry(tr("数据下载完毕,等待设备重启.....请稍候!"), SessionView::Entry::Plain);
@@ -550,7 +757,7 @@ void UpgradeSession::flashFailed()
 
 void UpgradeSession::flashDeviceFinishesAlone()
 {
-    if (m_flash.active)
+    if (m_flash.active && !m_flash.waiting)
         m_view.showEntry(tr("固件更新中,请等待设备自动升级....."), SessionView::Entry::Plain);
 }
 
@@ -567,7 +774,7 @@ void UpgradeSession::flashErrorReport(FlashOutput::ErrorKind kind, const QString
         endFlash(Outcome::ChipSuccess, FlowEnd::Kind::Flashed, tr("升级完毕!"));
         break;
     case FlashOutput::ErrorKind::Updating:
-        if (m_flash.active)
+        if (m_flash.active && !m_flash.waiting)
             m_view.showEntry(tr("设备更新中.....请稍候!"), SessionView::Entry::Plain);
         break;
     case FlashOutput::ErrorKind::Nothing:
@@ -633,7 +840,7 @@ void UpgradeSession::offerInterruptedFlash()
     }
     m_view.showPackagePath(record.packagePath);
     qDebug() << "Interrupted upgrade again: " << record.packagePath;
-    beginFlash(device, record.packagePath);
+    beginFlash(device, record.packagePath, FlashSource::Local);
 }
 
 void UpgradeSession::shutdown()

@@ -9,6 +9,9 @@
 #include "session/SessionPorts.h"
 #include "session/SessionView.h"
 
+#include "history/FlashOutcome.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -26,7 +29,10 @@
 //     else flashes, and only while this process holds the machine's flash lock.
 //  3. The view is busy exactly while a flash runs; every flash that started ends in
 //     exactly one outcome: its box, its log entry where the flow writes one, its
-//     record removed and the lock released, all before any box of it opens.
+//     record removed, its history row finished and the lock released, all before any
+//     box of it opens. A flash the program told as done (or left to the device) runs
+//     on until the same device (table row, and serial where it has one) has left and
+//     come back, or the wait ran out: only the version it then reports proves it.
 //  4. A release record belongs to the identity it was looked up for; while that
 //     identity's lookup is in flight or failed there is no offer, and another device's
 //     record is never offered.
@@ -85,6 +91,8 @@ public:
     // ---- State, for presenting and for tests ----
     enum class ReleaseState { None, InFlight, Failed, Offered };
     bool isFlashing() const { return m_flash.active; }
+    // The flashing program has ended; the flash waits for its device to come back.
+    bool isWaitingForReturn() const { return m_flash.active && m_flash.waiting; }
     DeviceIdentity flashTarget() const { return m_flash.active ? m_flash.device : DeviceIdentity(); }
     bool isDownloading() const { return m_download.active; }
     DeviceIdentity selected() const { return m_selected; }
@@ -111,6 +119,13 @@ public:
     static QString versionText(const QString &version);
     // The release's version and notes, without the window's hint about its button.
     static QString offerText(const ReleaseInfo &release);
+    static QString waitText();
+    // What the device reports after a flash, against what it ran before and what was
+    // flashed (expected is empty for a local file); outcome from classifyFlash.
+    static QString verdictText(FlashOutcome outcome, const QString &before, const QString &expected,
+                               const QString &after);
+    // How long a flash waits for its device to come back: KESTRELUP_RETURN_WAIT_S, else 40 s.
+    static int returnWaitMs();
 
 signals:
     // A flash began or ended: emitted once the state is whole again, before the
@@ -127,9 +142,15 @@ private:
     bool checkDeviceForUpgrade();
     void end(FlowEnd::Kind kind, const QString &detail = QString());
     void endLookup(FlowEnd::Kind kind, const QString &detail = QString());
-    void flashVerified(const DeviceIdentity &device, const QString &path);
-    bool beginFlash(const DeviceIdentity &device, const QString &packagePath);
+    void flashVerified(const DeviceIdentity &device, const QString &path, const QString &expected);
+    bool beginFlash(const DeviceIdentity &device, const QString &packagePath, FlashSource source,
+                    const QString &expected = QString());
     void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
+    void awaitReturn(Outcome outcome, const QString &text);
+    void pollReturn();
+    void checkReturn();
+    void settleReturn(const std::optional<QString> &versionAfter);
+    void settleSeenDevice(const DeviceIdentity &device, const QString &version);
     void offerInterruptedFlash();
     void maybeQueueOffer();
 
@@ -159,6 +180,7 @@ private:
         quint64 ticket = 0;
         DeviceIdentity device;
         QString path;
+        QString expected;  // the release's versionNumber
         int lastPercent = -1;
     } m_download;
     struct Flash
@@ -166,7 +188,20 @@ private:
         bool active = false;
         DeviceIdentity device;
         QString package;
+        qint64 historyId = 0;
+        QString versionBefore;
+        QString expected;
+        // After the program's outcome: waiting for the device to leave and come back.
+        bool waiting = false;
+        bool programSucceeded = false;  // else the device finishes the update alone
+        bool left = false;
     } m_flash;
+    QTimer m_returnPoll;
+    QTimer m_returnDeadline;
+    QElapsedTimer m_returnClock;
+    // The device that sat in the list when its flash went unconfirmed: it is settled
+    // once it has left and come back, not by the next look at it.
+    DeviceIdentity m_unsettledDevice;
 
     struct Interrupted
     {

@@ -5,7 +5,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "frame/QUIWidget.h"
 #include "release/HttpClass.h"
 
@@ -334,9 +334,7 @@ void TestFrame::close()
     QVERIFY(QTest::qWaitForWindowExposed(frame.data()));
     auto *progress = window->findChild<QProgressBar *>(QStringLiteral("progressBar"));
     if (flashing) {
-        Dialogs::queueFileName(firmware);
-        Dialogs::queueAnswer(QMessageBox::Yes);
-        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+        startLocalFlash(*window, firmware);
         QVERIFY(window->isUpgrading());
         QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0, 15000);
     }

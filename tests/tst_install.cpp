@@ -182,12 +182,13 @@ void TestInstall::consoleCompletion_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("offered");
 
-    QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot vendor-files --help --version";
+    QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot history vendor-files --help --version";
     QTest::newRow("after a command") << "kestrelup-cli up" << "upgrade";
     QTest::newRow("json") << "kestrelup-cli check --" << "--json";
     QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force --json";
     QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
     QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes --json";
+    QTest::newRow("history options") << "kestrelup-cli history --" << "--json --limit";
     QTest::newRow("the maker's folder") << "kestrelup-cli vendor-files fw/" << "fw/sub";
 }
 

@@ -136,6 +136,8 @@ private slots:
     void signedDownloads_data();
     void signedDownloads();
     void workerDestroyedMidDownload();
+    void downloadPlan_data();
+    void downloadPlan();
 };
 
 void TestReleaseClient::init()
@@ -460,6 +462,12 @@ void TestReleaseClient::downloadFailuresLeaveNoPackage()
     QVERIFY(!emissions.messages.contains(QStringLiteral("download finish")));
     QCOMPARE(int(emissions.result.kind), kind);
     QCOMPARE(QDir(folder.filePath(QStringLiteral("download/DAC"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // One download fetches once; Qt itself may send a request again once when the
+    // connection drops under it.
+    if (!fault.isEmpty()) {
+        const int requests = server.packageRequests();
+        QVERIFY2(requests == 1 || (fault == QLatin1String("drop") && requests == 2), qPrintable(QString::number(requests)));
+    }
 }
 
 void TestReleaseClient::cachedPackageNeedsProof_data()
@@ -628,6 +636,61 @@ void TestReleaseClient::workerDestroyedMidDownload()
         delete worker;  // interrupts the transfer and waits for the thread
     }
     QCOMPARE(QDir(folder.filePath(QStringLiteral("download"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestReleaseClient::downloadPlan_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("cached");  // the package already on disk; null: none
+    QTest::addColumn<int>("step");           // NetworkUpgrade::Step
+
+    const int refuse = int(NetworkUpgrade::Step::Refuse);
+    const int download = int(NetworkUpgrade::Step::Download);
+    const int cached = int(NetworkUpgrade::Step::FlashCached);
+    QTest::newRow("parent folder") << "../x.bin" << "DAC" << QByteArray() << refuse;
+    QTest::newRow("backslash") << "..\\x.bin" << "DAC" << QByteArray() << refuse;
+    QTest::newRow("drive") << "C:x.bin" << "DAC" << QByteArray() << refuse;
+    QTest::newRow("dot dot") << ".." << "DAC" << QByteArray() << refuse;
+    QTest::newRow("empty") << "" << "DAC" << QByteArray() << refuse;
+    QTest::newRow("device name with a separator") << "x.bin" << "../DAC" << QByteArray() << refuse;
+    QTest::newRow("new package") << "x.bin" << "DAC" << QByteArray() << download;
+    QTest::newRow("package on disk") << "x.bin" << "DAC" << QByteArray("package") << cached;
+    // A damaged copy goes, so that it is fetched again.
+    QTest::newRow("damaged package on disk") << "x.bin" << "DAC" << QByteArray("damaged") << download;
+}
+
+void TestReleaseClient::downloadPlan()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, device);
+    QFETCH(QByteArray, cached);
+    QFETCH(int, step);
+
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("work/download"));
+    QVERIFY(QDir().mkpath(root));
+    if (!cached.isNull())
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/DAC")));
+    const QString path = root + QStringLiteral("/DAC/x.bin");
+    if (!cached.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(cached);
+    }
+    ReleaseInfo release;
+    release.fileName = fileName;
+    release.md5Code = TestReleaseServer::md5Of("package");
+
+    const NetworkUpgrade::Plan plan = NetworkUpgrade().plan(release, device, root);
+    QCOMPARE(int(plan.step), step);
+    if (plan.step == NetworkUpgrade::Step::Refuse) {
+        // Nothing is made, inside the folder or beside it.
+        QCOMPARE(treeOf(dir.path()), (QStringList{QStringLiteral("work"), QStringLiteral("work/download")}));
+        return;
+    }
+    QCOMPARE(plan.path, path);
+    QCOMPARE(QFile::exists(path), plan.step == NetworkUpgrade::Step::FlashCached);
 }
 
 QTEST_MAIN(TestReleaseClient)

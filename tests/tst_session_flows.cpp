@@ -6,13 +6,17 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
-DeviceIdentity dac(const char *path = "/dev/hidraw0")
+DeviceIdentity dac(const char *path = "/dev/hidraw0", const char *serial = "0001")
 {
     DeviceIdentity device;
     device.row = 0;
     device.hidInfo.path = QString::fromLatin1(path);
+    device.hidInfo.serialNumber = QString::fromLatin1(serial);
     device.name = QStringLiteral("DAC");
     device.text = QStringLiteral("DAC(0x32BB/0x0004,0xFF32,0x0003)");
     return device;
@@ -21,7 +25,9 @@ DeviceIdentity dac(const char *path = "/dev/hidraw0")
 const char *const kOffer = R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/p","fileName":"DAC_v2.bin",)"
                            R"("md5Code":"abc","versionNumber":"1.06","productName":"DAC","describes":"notes"}})";
 
-// The world as a script sets it, and everything the session shows, as "kind:text".
+// The world as a script sets it, and everything the session shows and starts, as
+// "kind:text": entries, boxes, questions, ends, and "download:" / "flash:" where it
+// starts one.
 class World : public SessionPorts, public SessionView
 {
 public:
@@ -40,6 +46,13 @@ public:
     bool insist = true;
     quint64 lookup = 0;
     quint64 download = 0;
+    // The record an earlier run left; removals counted.
+    std::optional<FlashRecord> record;
+    int recordsRemoved = 0;
+    // Runs while a box is open, as a modal box's own event loop would.
+    std::function<void()> duringBox;
+    QStringList history;
+    std::optional<FlashHistory::Entry> unconfirmedRow;
 
     void show(const char *kind, const QString &text) { shown << QLatin1String(kind) + QLatin1Char(':') + text; }
 
@@ -51,32 +64,79 @@ public:
     {
         return {step, QStringLiteral("/dl/DAC/") + release.fileName};
     }
-    void startDownload(quint64 ticket, const QUrl &, const QString &, const QString &) override { download = ticket; }
+    void startDownload(quint64 ticket, const QUrl &, const QString &, const QString &) override
+    {
+        download = ticket;
+        show("download", QString());
+    }
     void stopNetworkJobs() override {}
-    bool startFlash(const QString &) override { return programStarts; }
+    bool startFlash(const QString &) override
+    {
+        show("flash", QString());
+        return programStarts;
+    }
     ProcessLauncher::Result lastFlashLaunch() const override { return launch; }
     void endFlash() override {}
     bool lockFlash() override { return lockFree; }
     void unlockFlash() override {}
     bool flashLockedElsewhere() override { return !lockFree; }
     bool writeFlashRecord(const FlashRecord &) override { return true; }
-    bool readFlashRecord(FlashRecord &) override { return false; }
-    void removeFlashRecord() override {}
+    bool readFlashRecord(FlashRecord &read) override
+    {
+        if (record)
+            read = *record;
+        return record.has_value();
+    }
+    void removeFlashRecord() override { ++recordsRemoved; }
     FlashRecord recordFor(const DeviceIdentity &device, const QString &path) override
     {
         return FlashRecord::forFlash(device.supportedDevice(), path);
     }
     bool packageMatches(const FlashRecord &) override { return true; }
     qint64 packageSize(const QString &) override { return size; }
+    qint64 beginHistory(const FlashHistory::Entry &entry) override
+    {
+        history << QStringLiteral("begin %1 %2 %3").arg(flashSourceName(entry.source), entry.versionBefore, entry.versionExpected);
+        return history.size();
+    }
+    void finishHistory(qint64 id, FlashOutcome outcome, const QString &after, const QString &reason) override
+    {
+        history << QStringLiteral("finish %1 %2 %3 %4").arg(id).arg(flashOutcomeName(outcome), after, reason.section(QLatin1Char(':'), 0, 0));
+    }
+    void markHistoryInterrupted() override { history << QStringLiteral("mark"); }
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &version) override
+    {
+        if (!unconfirmedRow)
+            return std::nullopt;
+        FlashHistory::Entry row = *unconfirmedRow;
+        unconfirmedRow.reset();
+        row.versionAfter = version;
+        row.outcome = classifyFlash(row.versionBefore, row.versionExpected, version);
+        return row;
+    }
+
 
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
     void showEntry(const QString &text, Entry kind) override
     {
-        show(kind == Entry::Red ? "red" : kind == Entry::Progress ? "progress" : "entry", text);
+        show(kind == Entry::Red ? "red" : kind == Entry::Progress ? "progress" : kind == Entry::Green ? "green" : "entry", text);
     }
-    void showBox(Box kind, const QString &text) override { show(kind == Box::Critical ? "critical" : "info", text); }
-    bool askYesNo(const QString &) override { return yes; }
-    bool askQuestion(const QString &) override { return insist; }
+    void showBox(Box kind, const QString &text) override
+    {
+        show(kind == Box::Critical ? "critical" : "info", text);
+        if (duringBox)
+            duringBox();
+    }
+    bool askYesNo(const QString &text) override
+    {
+        show("yesno", text);
+        return yes;
+    }
+    bool askQuestion(const QString &text) override
+    {
+        show("question", text);
+        return insist;
+    }
     void setBusy(bool) override {}
     void showProgress(int) override {}
     void showPackagePath(const QString &) override {}
@@ -95,7 +155,9 @@ public:
             return result;
         };
         if (step == "no") yes = false;
-        else if (step == "other-model") { file = QStringLiteral("/fw/other.bin"); insist = false; }
+        else if (step == "other-file") file = QStringLiteral("/fw/other.bin");
+        else if (step == "other-case") file = QStringLiteral("/fw/dac_v2.bin");
+        else if (step == "no-insisting") insist = false;
         else if (step == "no-file") file.clear();
         else if (step == "lock-held") lockFree = false;
         else if (step == "empty") size = 0;
@@ -120,15 +182,34 @@ public:
         else if (step == "reboot") session->reboot();
         else if (step == "offer") session->lookupEnded(lookup, QString::fromLatin1(kOffer));
         else if (step == "progress") session->downloadProgress(download, 50);
+        else if (step == "lookup-fails") session->lookupEnded(lookup, QString());
+        else if (step == "shutdown") session->shutdown();
         else if (step == "downloaded") session->downloadEnded(download, ended(DownloadResult::Done, ""));
         else if (step == "download-fails") session->downloadEnded(download, ended(DownloadResult::Failed, "404"));
         else if (step == "damaged") session->downloadEnded(download, ended(DownloadResult::Damaged, ""));
         else if (step == "say-success") session->flashSucceeded();
         else if (step == "say-chip-success") session->flashErrorReport(FlashOutput::ErrorKind::ChipSuccess, QString());
         else if (step == "say-failure") session->flashFailed();
+        else if (step == "say-command-failed") session->flashErrorReport(FlashOutput::ErrorKind::CommandFailed, QString());
+        else if (step == "say-updating") session->flashErrorReport(FlashOutput::ErrorKind::Updating, QString());
         else if (step == "say-unable") session->flashErrorReport(FlashOutput::ErrorKind::UnableToRead, QStringLiteral("unable to read"));
         else if (step == "say-finishing") { session->flashDeviceFinishesAlone(); session->flashEndedWhileDeviceFinishes(); }
         else if (step == "say-nothing") session->flashEndedWithoutOutcome();
+        // The device after a flash: it leaves, and comes back at another node (or does not).
+        else if (step == "leave") { scan = Scan(); session->refreshDevices(); }
+        else if (step == "back-new") { firmware.version = QStringLiteral("V1.06"); scan = Scan{{dac("/dev/hidraw5")}, false}; session->refreshDevices(); }
+        else if (step == "back-old") { scan = Scan{{dac("/dev/hidraw5")}, false}; session->refreshDevices(); }
+        else if (step == "back-other-serial") { firmware.version = QStringLiteral("1.06"); scan = Scan{{dac("/dev/hidraw5", "0002")}, false}; session->refreshDevices(); }
+        else if (step == "still-there") session->refreshDevices();
+        else if (step == "time-passes") QTest::qWait(20);
+        else if (step == "unconfirmed-row") {
+            FlashHistory::Entry row;
+            row.device = dac().text;
+            row.versionBefore = QStringLiteral("1.05");
+            row.versionExpected = QStringLiteral("1.06");
+            row.outcome = FlashOutcome::Unconfirmed;
+            unconfirmedRow = row;
+        }
         else QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
 };
@@ -144,6 +225,13 @@ private slots:
     void flowEnds();
     void lookupEnds_data();
     void lookupEnds();
+    void lateAnswersAreDropped();
+    void interruptedFlash_data();
+    void interruptedFlash();
+    void changeDuringABoxIsNotLost_data();
+    void changeDuringABoxIsNotLost();
+    void historyRows_data();
+    void historyRows();
 };
 
 void TestSessionFlows::flowEnds_data()
@@ -151,65 +239,137 @@ void TestSessionFlows::flowEnds_data()
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QStringList>("shown");
 
+    const QString sure = QStringLiteral("yesno:确定要升级本固件吗?");
+    const QString warned = QStringLiteral("question:注意:选择的固件可能不是");
     const QString started = QStringLiteral("entry:升级开始,请勿关闭软件");
+    const QString flash = QStringLiteral("flash:");
+    const QString download = QStringLiteral("download:");
     const QString done = QStringLiteral("升级完毕!");
     const QString offered = QStringLiteral("entry:[当前固件版本:1.0");
     const QString failed = QStringLiteral("升级出错,请重新插拔设备");
-    QTest::newRow("local, flashed") << QStringList{"local", "say-success"}
-                                    << QStringList{started, "end:flashed", "entry:" + done, "info:" + done};
-    QTest::newRow("local, chip's success") << QStringList{"local", "say-chip-success"}
-                                           << QStringList{started, "end:flashed", "entry:" + done, "info:" + done};
+    const QString nothing = QStringLiteral("此设备无最新的固件");
+    const QString fetched = QStringLiteral("entry:固件下载完毕,开始");
+    const QString waiting = QStringLiteral("entry:正在等待设备重启");
+    const QString notBack = QStringLiteral("设备没有回来;下次发现它时会检查它的版本.");
+    // The fake device never comes back: a flash that told success is not confirmed.
+    const QStringList flashed{"entry:" + done, waiting, "end:unconfirmed", "entry:" + notBack, "info:" + done + "\n" + notBack};
+
+    // Local upgrades: what the flashing program says, and what stops one before it runs.
+    QTest::newRow("local, flashed, back with another version")
+        << QStringList{"local", "say-success", "leave", "back-new"}
+        << QStringList{sure, started, flash, "entry:" + done, waiting, "end:flashed", "entry:设备升级前运行 1.05,现在运行 1.06.",
+                       "info:" + done + "\n设备升级前运行 1.05,现在运行 1.06."};
+    QTest::newRow("local, chip's success, not back") << QStringList{"local", "say-chip-success", "time-passes"}
+                                                     << QStringList{sure, started, flash} + flashed;
+    QTest::newRow("local, still there at the same node: not back")
+        << QStringList{"local", "say-success", "still-there", "time-passes"} << QStringList{sure, started, flash} + flashed;
+    QTest::newRow("local, another unit of the model comes: still waiting")
+        << QStringList{"local", "say-success", "leave", "back-other-serial", "time-passes"}
+        << QStringList{sure, started, flash} + flashed;
+    QTest::newRow("network, back with the release's version")
+        << QStringList{"offer", "cached", "network", "say-success", "leave", "back-new"}
+        << QStringList{offered, "entry:固件已经存在,开始", started, flash, "entry:" + done, waiting, "end:flashed",
+                       "green:设备现在运行 1.06.", "info:" + done + "\n设备现在运行 1.06."};
+    QTest::newRow("network, back with the old version")
+        << QStringList{"offer", "cached", "network", "say-success", "leave", "back-old"}
+        << QStringList{offered, "entry:固件已经存在,开始", started, flash, "entry:" + done, waiting, "end:not-taken",
+                       "red:设备仍然报告 1.05:升级没有生效!", "critical:设备仍然报告 1.05:升级没有生效!"};
+    QTest::newRow("an unconfirmed flash settled when the device is seen again")
+        << QStringList{"unconfirmed-row", "leave", "back-new"}
+        << QStringList{"entry:之前对 DAC 的升级已核实:设备现在运行 1.06."};
+    QTest::newRow("local, device updating, then done")
+        << QStringList{"local", "say-updating", "say-success", "time-passes"}
+        << QStringList{sure, started, flash, "entry:设备更新中.....请稍候!"} + flashed;
     QTest::newRow("local, program fails") << QStringList{"local", "say-failure"}
-                                          << QStringList{started, "end:flash-failed", "info:" + failed, "entry:" + failed};
+                                          << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "entry:" + failed};
+    QTest::newRow("local, command fails: a box, no entry")
+        << QStringList{"local", "say-command-failed"}
+        << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed};
     QTest::newRow("local, program ends silent") << QStringList{"local", "say-nothing"}
-                                                << QStringList{started, "end:flash-failed", "info:" + failed, "entry:" + failed};
+                                                << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "entry:" + failed};
     QTest::newRow("local, unable to read") << QStringList{"local", "say-unable"}
-                                           << QStringList{started, "end:flash-failed", "info:unable to r"};
+                                           << QStringList{sure, started, flash, "end:flash-failed", "info:unable to r"};
     QTest::newRow("local, finishes alone")
-        << QStringList{"local", "say-finishing"}
-        << QStringList{started, "entry:固件更新中,请等待设", "end:finishes-alone", "entry:设备正在自行完成升级,", "info:设备正在自行完成升级,"};
+        << QStringList{"local", "say-finishing", "time-passes"}
+        << QStringList{sure, started, flash, "entry:固件更新中,请等待设", "entry:设备正在自行完成升级,", waiting,
+                       "end:finishes-alone", "entry:" + notBack, "info:设备正在自行完成升级,"};
     QTest::newRow("no file chosen") << QStringList{"no-file", "local"} << QStringList{"end:no-file"};
-    QTest::newRow("declined") << QStringList{"no", "local"} << QStringList{"end:declined"};
-    QTest::newRow("model mismatch") << QStringList{"other-model", "local"} << QStringList{"end:model-mismatch"};
+    QTest::newRow("declined") << QStringList{"no", "local"} << QStringList{sure, "end:declined"};
+    QTest::newRow("another model's file")
+        << QStringList{"other-file", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
+    // The model in the file name is compared in its own letter case.
+    QTest::newRow("the model in other letter case")
+        << QStringList{"other-case", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
+    QTest::newRow("another model's file, insisted")
+        << QStringList{"other-file", "local"} << QStringList{sure, warned, started, flash};
     QTest::newRow("no device") << QStringList{"unplug", "local"} << QStringList{"end:no-device", "critical:没有找到设备"};
-    QTest::newRow("duplicates")
+    QTest::newRow("duplicates, local")
+        << QStringList{"duplicate", "local"}
+        << QStringList{"critical:注意:检测到有多个相", "end:duplicate", "critical:注意:检测到有多个相"};
+    QTest::newRow("duplicates, network")
         << QStringList{"duplicate", "network"}
         << QStringList{"critical:注意:检测到有多个相", "end:duplicate", "critical:注意:检测到有多个相"};
     QTest::newRow("lock held elsewhere") << QStringList{"lock-held", "local"}
-                                         << QStringList{"end:lock-held", "critical:另一个程序正在升级设"};
+                                         << QStringList{sure, "end:lock-held", "critical:另一个程序正在升级设"};
     QTest::newRow("empty package") << QStringList{"empty", "local"}
-                                   << QStringList{started, "end:empty-package", "red:固件文件是空的,无", "critical:固件文件是空的,无"};
+                                   << QStringList{sure, started, "end:empty-package", "red:固件文件是空的,无", "critical:固件文件是空的,无"};
     QTest::newRow("program cannot start") << QStringList{"cannot-start", "local"}
-                                          << QStringList{started, "end:flash-not-started", "red:升级发生了错误,可能"};
+                                          << QStringList{sure, started, flash, "end:flash-not-started", "red:升级发生了错误,可能"};
     // Windows files through wine: what is missing, where it goes, and the command.
     QTest::newRow("no wine") << QStringList{"no-wine", "local"}
-                             << QStringList{started, "end:wine-missing", "red:这个设备的升级程序是", "critical:这个设备的升级程序是"};
+                             << QStringList{sure, started, flash, "end:wine-missing", "red:这个设备的升级程序是",
+                                            "critical:这个设备的升级程序是"};
     QTest::newRow("Windows files missing")
         << QStringList{"no-dll", "local"}
-        << QStringList{started, "end:windows-files-missing", "red:在 Linux 上升级缺少", "critical:在 Linux 上升级缺少"};
+        << QStringList{sure, started, flash, "end:windows-files-missing", "red:在 Linux 上升级缺少", "critical:在 Linux 上升级缺少"};
     QTest::newRow("wine's first use is told") << QStringList{"wine-first-use"} << QStringList{"entry:第一次使用 wine: 正在准"};
-    QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:此设备无最新的固件"};
+
+    // Network upgrades: the offer, the download, and what may happen meanwhile.
+    QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:" + nothing};
     QTest::newRow("network, flashed")
-        << QStringList{"offer", "network", "progress", "downloaded", "say-success"}
-        << QStringList{offered, "progress:下载最新固件\n当前", "entry:固件下载完毕,开始", started, "end:flashed",
-                       "entry:" + done, "info:" + done};
+        << QStringList{"offer", "network", "progress", "downloaded", "say-success", "time-passes"}
+        << QStringList{offered, download, "progress:下载最新固件\n当前", fetched, started, flash} + flashed;
+    // Thousands of reports of one percentage are one entry.
+    QTest::newRow("progress, once per percentage")
+        << QStringList{"offer", "network", "progress", "progress", "progress", "downloaded"}
+        << QStringList{offered, download, "progress:下载最新固件\n当前", fetched, started, flash};
     QTest::newRow("network, cached copy") << QStringList{"offer", "cached", "network"}
-                                          << QStringList{offered, "entry:固件已经存在,开始", started};
+                                          << QStringList{offered, "entry:固件已经存在,开始", started, flash};
     QTest::newRow("network, unsafe name") << QStringList{"offer", "unsafe", "network"}
                                           << QStringList{offered, "end:unsafe-name", "red:固件信息有误,文件"};
     QTest::newRow("download fails") << QStringList{"offer", "network", "download-fails"}
-                                    << QStringList{offered, "end:download-failed", "red:固件下载失败:404"};
+                                    << QStringList{offered, download, "end:download-failed", "red:固件下载失败:404"};
     QTest::newRow("download damaged") << QStringList{"offer", "network", "damaged"}
-                                      << QStringList{offered, "end:damaged", "red:固件校验失败,文件"};
+                                      << QStringList{offered, download, "end:damaged", "red:固件校验失败,文件"};
+    // A second worker on the same file would end in a second flash over the first.
+    QTest::newRow("second press during the download")
+        << QStringList{"offer", "network", "network", "downloaded"}
+        << QStringList{offered, download, "end:busy", fetched, started, flash};
+    QTest::newRow("download stopped by shutdown") << QStringList{"offer", "network", "shutdown", "downloaded"}
+                                                  << QStringList{offered, download};
     QTest::newRow("device swapped during the download")
         << QStringList{"offer", "network", "swap", "downloaded"}
-        << QStringList{offered, "end:device-changed", "red:下载期间选择的设备"};
-    QTest::newRow("download ends during a local flash")
-        << QStringList{"offer", "network", "local", "downloaded"}
-        << QStringList{offered, started, "end:busy", "red:固件下载完毕,但正"};
+        << QStringList{offered, download, "end:device-changed", "red:下载期间选择的设备"};
+    // The earlier device's offer is never the new one's, while its lookup runs or after it failed.
+    QTest::newRow("device swapped under an offer")
+        << QStringList{"offer", "swap", "network"} << QStringList{offered, "end:nothing-offered", "info:" + nothing};
+    QTest::newRow("device swapped, its lookup failed")
+        << QStringList{"offer", "swap", "lookup-fails", "network"}
+        << QStringList{offered, "end:nothing-offered", "info:" + nothing};
+    // A download ending during a local flash flashes nothing; the local flash runs to its end.
+    for (const char *ending : {"downloaded", "download-fails", "damaged"}) {
+        const QString shown = QLatin1String(ending) == QLatin1String("downloaded") ? "end:busy|red:固件下载完毕,但正"
+                              : QLatin1String(ending) == QLatin1String("damaged") ? "end:damaged|red:固件校验失败,文件"
+                                                                                  : "end:download-failed|red:固件下载失败:404";
+        QTest::addRow("download %s during a local flash", ending)
+            << QStringList{"offer", "network", "local", ending, "say-success", "time-passes"}
+            << QStringList{offered, download, sure, started, flash} + shown.split(QLatin1Char('|')) + flashed;
+    }
+
+    // The device row's buttons.
     QTest::newRow("version read") << QStringList{"version"} << QStringList{"end:version-read", "entry:[当前固件版本:1.0"};
     QTest::newRow("version unread") << QStringList{"mute", "version"} << QStringList{"end:version-unread"};
-    QTest::newRow("version while flashing") << QStringList{"local", "version"} << QStringList{started, "end:busy"};
+    QTest::newRow("version while flashing") << QStringList{"local", "version"} << QStringList{sure, started, flash, "end:busy"};
     QTest::newRow("rebooted") << QStringList{"reboot"} << QStringList{"end:rebooted"};
     QTest::newRow("reboot not taken") << QStringList{"reboot-refused", "reboot"} << QStringList{"end:reboot-failed"};
     QTest::newRow("reboot without a device") << QStringList{"unplug", "reboot"} << QStringList{"end:no-device"};
@@ -237,19 +397,30 @@ void TestSessionFlows::flowEnds()
 void TestSessionFlows::lookupEnds_data()
 {
     QTest::addColumn<bool>("mute");
+    QTest::addColumn<bool>("earlier");  // the device was offered a release by an earlier lookup
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("offered") << false << QString::fromLatin1(kOffer) << "offered";
-    QTest::newRow("server not reached") << false << QString() << "lookup-failed";
-    QTest::newRow("product unknown") << false << R"({"code":500,"msg":"Product isn't exist","result":{}})" << "nothing-offered";
-    QTest::newRow("nothing newer") << false << R"({"code":200,"result":{"versionNumber":"1.05"}})" << "nothing-offered";
-    QTest::newRow("device tells no name") << true << QString() << "version-unread";
+    const QString refused = R"({"code":500,"msg":"Product isn't exist","result":{}})";
+    const QString noUrl = R"({"code":200,"result":{"versionNumber":"1.07"}})";
+    const QString serversError = R"({"code":200,"result":{"downUrl":"u","describes":"Servers error"}})";
+    QTest::newRow("offered") << false << false << QString::fromLatin1(kOffer) << "offered";
+    QTest::newRow("server not reached") << false << false << QString() << "lookup-failed";
+    QTest::newRow("product unknown") << false << false << refused << "nothing-offered";
+    QTest::newRow("nothing newer") << false << false << R"({"code":200,"result":{"versionNumber":"1.05"}})" << "nothing-offered";
+    QTest::newRow("device tells no name") << true << false << QString() << "version-unread";
+    // A new lookup of the same device replaces its offer, whatever it answers.
+    QTest::newRow("offered again") << false << true << QString::fromLatin1(kOffer) << "offered";
+    QTest::newRow("unanswered resets the offer") << false << true << QString() << "lookup-failed";
+    QTest::newRow("unknown product resets the offer") << false << true << refused << "nothing-offered";
+    QTest::newRow("release without downUrl resets the offer") << false << true << noUrl << "nothing-offered";
+    QTest::newRow("Servers error anywhere resets the offer") << false << true << serversError << "nothing-offered";
 }
 
 void TestSessionFlows::lookupEnds()
 {
     QFETCH(bool, mute);
+    QFETCH(bool, earlier);
     QFETCH(QString, answer);
     QFETCH(QString, reason);
 
@@ -260,17 +431,200 @@ void TestSessionFlows::lookupEnds()
     world.session = &session;
     QSignalSpy finished(&session, &UpgradeSession::lookupFinished);
     session.start();
+    if (earlier) {
+        session.lookupEnded(world.lookup, QString::fromLatin1(kOffer));
+        QVERIFY(!session.offer().downUrl.isEmpty());
+        session.select(session.selected());
+        QCOMPARE(session.releaseState(), UpgradeSession::ReleaseState::InFlight);
+        QVERIFY(session.offer().downUrl.isEmpty());
+    }
     if (!mute) {
         QVERIFY(!session.lookupEnd());
         session.lookupEnded(world.lookup, answer);
         // A late answer for the same ticket is dropped: one end per lookup.
         session.lookupEnded(world.lookup, answer);
     }
-    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.count(), earlier ? 2 : 1);
     QVERIFY(session.lookupEnd());
     QCOMPARE(QLatin1String(reasonOf(session.lookupEnd()->kind)), reason);
     QCOMPARE(session.firmware().version, mute ? QString() : QStringLiteral("1.05"));
+    QCOMPARE(session.offer().downUrl.isEmpty(), reason != QLatin1String("offered"));
 }
 
-QTEST_GUILESS_MAIN(TestSessionFlows)
+void TestSessionFlows::lateAnswersAreDropped()
+{
+    World world;
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    const quint64 first = session.lookupTicket();
+    session.select(session.selected());
+    const quint64 second = session.lookupTicket();
+    QVERIFY(second != first);
+
+    const QString answer = QString::fromLatin1(R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/%1.bin"}})");
+    session.lookupEnded(second, answer.arg("second"));
+    session.lookupEnded(first, answer.arg("first"));
+    QCOMPARE(session.offer().downUrl, QStringLiteral("http://127.0.0.1:1/second.bin"));
+
+    // Nor is the answer for a device that is no longer selected taken.
+    world.run(QStringLiteral("unplug"));
+    session.lookupEnded(second, answer.arg("gone"));
+    QVERIFY(session.offer().downUrl.isEmpty());
+    world.run(QStringLiteral("network"));
+    QCOMPARE(world.shown.filter(QStringLiteral("http://")), QStringList());
+    QVERIFY(world.shown.contains(QStringLiteral("end:no-device")));
+}
+
+void TestSessionFlows::interruptedFlash_data()
+{
+    QTest::addColumn<QString>("plugged");  // the name the device shows
+    QTest::addColumn<bool>("elsewhere");   // another live process holds the flash lock
+    QTest::addColumn<bool>("again");       // the answer to the offer
+    QTest::addColumn<QStringList>("atStart");
+    QTest::addColumn<QStringList>("onceReady");
+    QTest::addColumn<int>("removed");      // the record's removals
+
+    const QString told = QStringLiteral("red:上次对 DAC 的升级(");
+    const QString asked = QStringLiteral("yesno:上次对 DAC 的升级被中断,是否用固件 /fw/DAC_v2.bin 重新升级?");
+    const QString started = QStringLiteral("entry:升级开始,请勿关闭软件");
+    QTest::newRow("declined") << "DAC" << false << false << QStringList{told} << QStringList{asked, "end:declined"} << 1;
+    QTest::newRow("flashed again") << "DAC" << false << true << QStringList{told}
+                                   << QStringList{asked, started, "flash:"} << 0;
+    // Two models may share one row's numbers: the record waits for its own.
+    QTest::newRow("another model, same numbers") << "Sorvik Y" << false << true << QStringList{told} << QStringList() << 0;
+    // The other process writes that device right now: nothing was cut off.
+    QTest::newRow("a flash running elsewhere") << "DAC" << true << true << QStringList() << QStringList() << 0;
+}
+
+void TestSessionFlows::interruptedFlash()
+{
+    QFETCH(QString, plugged);
+    QFETCH(bool, elsewhere);
+    QFETCH(bool, again);
+    QFETCH(QStringList, atStart);
+    QFETCH(QStringList, onceReady);
+    QFETCH(int, removed);
+
+    World world;
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+    DeviceIdentity device = dac();
+    device.name = plugged;
+    device.text = plugged + QStringLiteral("(0x32BB/0x0004,0xFF32,0x0003)");
+    world.scan = SessionPorts::Scan{{device}, false};
+    world.lockFree = !elsewhere;
+    world.yes = again;
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    QCOMPARE(session.hasInterruptedFlash(), !elsewhere);
+    // Not asked before the window is up.
+    QCoreApplication::processEvents();
+    const auto matches = [&](const QStringList &expected) {
+        if (world.shown.size() != expected.size())
+            return false;
+        for (int i = 0; i < expected.size(); ++i) {
+            if (!world.shown.at(i).startsWith(expected.at(i)))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(matches(atStart), qPrintable(world.shown.join(QLatin1Char('|'))));
+
+    world.shown.clear();
+    session.frontEndReady();
+    QCoreApplication::processEvents();
+    QVERIFY2(matches(onceReady), qPrintable(world.shown.join(QLatin1Char('|'))));
+    QCOMPARE(world.recordsRemoved, removed);
+}
+
+void TestSessionFlows::changeDuringABoxIsNotLost_data()
+{
+    QTest::addColumn<bool>("openUntilRefresh");
+
+    QTest::newRow("box closed before the refresh") << false;
+    QTest::newRow("refresh while the box is open") << true;
+}
+
+void TestSessionFlows::changeDuringABoxIsNotLost()
+{
+    QFETCH(bool, openUntilRefresh);
+
+    World world;
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    world.shown.clear();
+
+    // The twin is pulled out while the duplicate warning is open.
+    bool pulled = false;
+    world.duringBox = [&] {
+        if (pulled)
+            return;
+        pulled = true;
+        world.scan = SessionPorts::Scan{{dac()}, false};
+        session.deviceChanged();
+        if (openUntilRefresh)
+            QTRY_VERIFY(!session.isRefreshPending());
+    };
+    world.scan = SessionPorts::Scan{{}, true};
+    session.refreshDevices();
+    QVERIFY(pulled);
+    QTRY_VERIFY(!session.isRefreshPending());
+    QCOMPARE(world.shown.filter(QStringLiteral("critical:")).size(), 1);
+    QCOMPARE(session.devices().size(), 1);
+    QVERIFY(!session.duplicateFound());
+    QCOMPARE(session.selected(), dac());
+}
+
+void TestSessionFlows::historyRows_data()
+{
+    QTest::addColumn<bool>("cutOff");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("history");
+
+    QTest::newRow("confirmed") << false << QStringList{"offer", "cached", "network", "say-success", "leave", "back-new"}
+                               << QStringList{"begin network 1.05 1.06", "finish 1 confirmed V1.06 "};
+    QTest::newRow("not taken") << false << QStringList{"offer", "cached", "network", "say-success", "leave", "back-old"}
+                               << QStringList{"begin network 1.05 1.06", "finish 1 not-taken 1.05 "};
+    QTest::newRow("unconfirmed") << false << QStringList{"local", "say-success", "time-passes"}
+                                 << QStringList{"begin local 1.05 ", "finish 1 unconfirmed  "};
+    QTest::newRow("failed") << false << QStringList{"local", "say-failure"}
+                            << QStringList{"begin local 1.05 ", "finish 1 failed  flash-failed"};
+    QTest::newRow("empty package") << false << QStringList{"empty", "local"}
+                                   << QStringList{"begin local 1.05 ", "finish 1 failed  empty-package"};
+    QTest::newRow("not started") << false << QStringList{"cannot-start", "local"}
+                                 << QStringList{"begin local 1.05 ", "finish 1 failed  flash-not-started"};
+    QTest::newRow("cut off earlier") << true << QStringList{} << QStringList{"mark"};
+    QTest::newRow("lock held: no row") << false << QStringList{"lock-held", "local"} << QStringList{};
+}
+
+// Each flash writes its row before the program starts and ends it once, with its outcome.
+void TestSessionFlows::historyRows()
+{
+    QFETCH(bool, cutOff);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, history);
+
+    World world;
+    if (cutOff)
+        world.record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    for (const QString &step : qAsConst(script))
+        world.run(step);
+    QCOMPARE(world.history, history);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // A flashed device not back by the next turn of the event loop is not confirmed.
+    qputenv("KESTRELUP_RETURN_WAIT_S", "0");
+    TestSessionFlows test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_session_flows.moc"

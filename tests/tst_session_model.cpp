@@ -120,13 +120,20 @@ public:
         }
         return scan;
     }
+    // What each device reports; a flashed one comes back with the new version, or not.
+    std::map<int, QString> versions;
     Firmware readFirmware(const DeviceIdentity &device) override
     {
         for (int index : plugged)
             if (identityOf(index) == device)
-                return {device.name, QStringLiteral("1.00")};
+                return {device.name, versions.count(index) ? versions[index] : QStringLiteral("1.00")};
         return {};
     }
+    // The wait for a flashed device to come back: its pool index, and whether it left.
+    bool waitTracked = false;
+    FlashWord waitWord = FlashWord::Count;
+    int waitTarget = -1;
+    bool targetLeft = false;
     bool reboot(const DeviceIdentity &device) override { return !readFirmware(device).name.isEmpty(); }
     void startLookup(quint64 ticket, const QString &productName, const QString &, const QString &) override
     {
@@ -210,6 +217,33 @@ public:
     }
     bool packageMatches(const FlashRecord &) override { return recordPackageMatches; }
     qint64 packageSize(const QString &path) override { return path.endsWith(QLatin1String("empty.bin")) ? 0 : 4096; }
+    // The history: row ids of running flashes, and how each row ended.
+    std::map<qint64, FlashOutcome> rows;
+    qint64 beginHistory(const FlashHistory::Entry &) override
+    {
+        if (!lockHeld)
+            violate(QStringLiteral("a history row begun without the lock"));
+        const qint64 id = qint64(rows.size()) + 1;
+        rows[id] = FlashOutcome::Running;
+        return id;
+    }
+    void finishHistory(qint64 id, FlashOutcome outcome, const QString &, const QString &) override
+    {
+        if (!rows.count(id) || rows[id] != FlashOutcome::Running)
+            violate(QStringLiteral("history row %1 finished twice, or never begun").arg(id));
+        rows[id] = outcome;
+    }
+    void markHistoryInterrupted() override
+    {
+        if (!lockHeld || session->isFlashing())
+            violate(QStringLiteral("rows marked cut off without the lock, or during a flash"));
+    }
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &) override
+    {
+        if (session->isFlashing())
+            violate(QStringLiteral("a row settled during a flash"));
+        return std::nullopt;
+    }
 
     // ---- SessionView: boxes may bring other events with them ----
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
@@ -254,10 +288,21 @@ public:
         using K = FlowEnd::Kind;
         if (end.kind == K::LockHeld && !otherProcessFlashing)
             violate(QStringLiteral("lock-held told while no other process flashes"));
-        if (end.kind == K::Flashed && !(inFlashWord && (lastWord == FlashWord::Success || lastWord == FlashWord::ChipSuccess)))
-            violate(QStringLiteral("flashed told without the program's word of success"));
+        const bool saidDone = waitWord == FlashWord::Success || waitWord == FlashWord::ChipSuccess;
+        if (end.kind == K::Unconfirmed && !(waitTracked && saidDone))
+            violate(QStringLiteral("unconfirmed told without the program's word of success"));
+        if (end.kind == K::FinishesAlone && !(waitTracked && waitWord == FlashWord::EndedWhileFinishing))
+            violate(QStringLiteral("finishes-alone told without the program's word"));
         if (end.kind == K::Usage || end.kind == K::Interrupted)
             violate(QStringLiteral("a front end's kind told by the session"));
+        if (end.kind == K::Flashed || end.kind == K::NotTaken || end.kind == K::Unconfirmed || end.kind == K::FinishesAlone) {
+            if (!waitTracked)
+                violate(QStringLiteral("a flash told done without waiting for its device"));
+            // Another device plugged or pulled meanwhile proves nothing.
+            if ((end.kind == K::Flashed || end.kind == K::NotTaken) && !targetLeft)
+                violate(QStringLiteral("the device was told back without having left"));
+            waitTracked = false;
+        }
     }
 
     // Flows the model started (calls, and offers asked) against the ends told.
@@ -298,6 +343,10 @@ public:
                 return;
             note(QStringLiteral("%1 %2").arg(plug ? "plug" : "unplug").arg(index));
             plug ? void(plugged.insert(index)) : void(plugged.erase(index));
+            if (!plug && waitTracked && index == waitTarget) {
+                targetLeft = true;
+                versions[index] = rng.bounded(2) ? QStringLiteral("2") : QStringLiteral("1.00");
+            }
             ++worldVersion;
             session->deviceChanged();
             break;
@@ -451,8 +500,19 @@ public:
             break;
         }
         inFlashWord = false;
-        if (programTold && session->isFlashing())
+        if (programTold && session->isFlashing() && !session->isWaitingForReturn())
             violate(QStringLiteral("the flashing program told its outcome, the session still flashes"));
+        if (session->isWaitingForReturn() && !waitTracked) {
+            waitTracked = true;
+            waitWord = word;
+            targetLeft = false;
+            waitTarget = -1;
+            for (int index = 0; index < kPoolSize; ++index)
+                if (identityOf(index) == session->flashTarget())
+                    waitTarget = index;
+            // Gone before the program ended (the session had not looked yet) is gone too.
+            targetLeft = !plugged.count(waitTarget);
+        }
     }
 
     void note(const QString &event)
@@ -477,6 +537,12 @@ public:
             violate(QStringLiteral("a record outlived its flash"));
         if (flashOpen != flashing)
             violate(QStringLiteral("a flash started without ending, or ended twice"));
+        // The wait holds everything a running flash holds, its history row included.
+        int running = 0;
+        for (const auto &row : rows)
+            running += row.second == FlashOutcome::Running ? 1 : 0;
+        if (running != (flashing ? 1 : 0))
+            violate(QStringLiteral("%1 history rows running while flashing is %2").arg(running).arg(flashing));
         const ReleaseInfo offer = session->offer();
         if (!offer.isEmpty()) {
             if (!session->selected().isValid() || !offer.fileName.startsWith(session->selected().name + QLatin1Char('_')))
@@ -611,6 +677,8 @@ void TestSessionModel::randomSequences()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // The wait for a flashed device ends at the next turn of the event loop.
+    qputenv("KESTRELUP_RETURN_WAIT_S", "0");
     // The session's diagnostics of hundreds of thousands of events would drown the report.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
         if (type != QtDebugMsg)

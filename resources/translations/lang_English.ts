@@ -32,6 +32,10 @@
         <translation>Try &apos;kestrelup-cli --help&apos;.</translation>
     </message>
     <message>
+        <source>--limit 需要一个正整数</source>
+        <translation>--limit needs a positive whole number</translation>
+    </message>
+    <message>
         <source>vendor-files 需要厂家 Windows 工具的文件夹</source>
         <translation>vendor-files needs the folder of the maker&apos;s Windows tool</translation>
     </message>
@@ -48,6 +52,7 @@
                             用磁盘上的固件文件 (.bin) 升级
   upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
   reboot                    重启设备
+  history [--limit N]       本机上每次升级的记录, 最早的在前
   vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
                             和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
 
@@ -56,6 +61,7 @@
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
   -y, --yes     确认时回答是 (没有终端时必须给出)
   --force       升级文件名与设备型号不符的文件
+  --limit N     只显示最近的 N 条记录
   -h, --help    显示此帮助并退出
   --version     显示程序版本并退出
 
@@ -68,13 +74,17 @@
   5    没有可用的升级 (check, upgrade); 定时任务可视为成功
   6    本机上另一个升级正在进行
   7    被型号检查拒绝 (没有 --force)
+  8    升级没有生效: 设备重启后仍然报告原来的版本
   130  升级开始前被 Ctrl-C 中断
 
 Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,
 它会运行到结束.
+升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
+退出状态为 0, 下次发现设备时会核实记录.
 
 环境变量:
   KESTRELUP_RELEASE_SERVER  升级服务器的地址
+  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
 
 设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.
 </source>
@@ -90,6 +100,7 @@ Commands:
                             flash a firmware file (.bin) from disk
   upgrade [--yes]           look up, download (verified) and flash the newest firmware
   reboot                    restart the device
+  history [--limit N]       every flash on this machine, oldest first
   vendor-files DIR          take btapi.dll and VELD.exe (with its DLLs) from
                             DIR, the maker&apos;s Windows tool, to flash through wine
 
@@ -98,6 +109,7 @@ Options:
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code is the exit status)
   -y, --yes     answer yes to the confirmation (needed without a terminal)
   --force       flash a file whose name does not match the device&apos;s model
+  --limit N     show only the newest N rows
   -h, --help    show this help and exit
   --version     show the program&apos;s version and exit
 
@@ -110,13 +122,17 @@ Exit status:
   5    nothing offered (check, upgrade); a timer may count it as success
   6    another flash is running on this machine
   7    refused by the model check (no --force)
+  8    the update did not take: the device still reports its old version
   130  interrupted by Ctrl-C before the flash began
 
 Ctrl-C stops a download (no partial file is left); a running flash is never
 interrupted, it runs to its outcome.
+After a flash it waits for the device to restart (up to 40 s) and reads its
+version; a device that does not come back exits 0 and is checked when next seen.
 
 Environment:
   KESTRELUP_RELEASE_SERVER  address of the release server
+  KESTRELUP_RETURN_WAIT_S   seconds to wait for the device to restart (at most 40)
 
 Settings (config.json), the log, the download folder and the flash lock are
 shared with the kestrelup window.
@@ -469,6 +485,34 @@ Current download progress: %1%</translation>
     <message>
         <source>固件签名验证失败,已取消升级.</source>
         <translation>The firmware&apos;s signature does not verify; the upgrade was cancelled.</translation>
+    </message>
+    <message>
+        <source>正在等待设备重启</source>
+        <translation>Waiting for the device to restart</translation>
+    </message>
+    <message>
+        <source>设备没有回来;下次发现它时会检查它的版本.</source>
+        <translation>The device has not come back; its version will be checked when it is next seen.</translation>
+    </message>
+    <message>
+        <source>设备仍然报告 %1:升级没有生效!</source>
+        <translation>The device still reports %1: the update did not take!</translation>
+    </message>
+    <message>
+        <source>设备现在运行 %1.</source>
+        <translation>The device now runs %1.</translation>
+    </message>
+    <message>
+        <source>设备现在报告 %1(升级前 %2,发布的版本 %3).</source>
+        <translation>The device now reports %1 (before: %2, release: %3).</translation>
+    </message>
+    <message>
+        <source>设备升级前运行 %1,现在运行 %2.</source>
+        <translation>The device ran %1 before the upgrade and now runs %2.</translation>
+    </message>
+    <message>
+        <source>之前对 %1 的升级已核实:%2</source>
+        <translation>The earlier upgrade of %1 is checked: %2</translation>
     </message>
     <message>
         <source>这个设备的升级程序是 Windows 程序,需要 wine 才能运行.请先安装 wine 软件包(sudo apt install wine)再升级.</source>

@@ -32,6 +32,10 @@
         <translation>請試試 &apos;kestrelup-cli --help&apos;.</translation>
     </message>
     <message>
+        <source>--limit 需要一个正整数</source>
+        <translation>--limit 需要一個正整數</translation>
+    </message>
+    <message>
         <source>vendor-files 需要厂家 Windows 工具的文件夹</source>
         <translation>vendor-files 需要廠家 Windows 工具的資料夾</translation>
     </message>
@@ -48,6 +52,7 @@
                             用磁盘上的固件文件 (.bin) 升级
   upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
   reboot                    重启设备
+  history [--limit N]       本机上每次升级的记录, 最早的在前
   vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
                             和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
 
@@ -56,6 +61,7 @@
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
   -y, --yes     确认时回答是 (没有终端时必须给出)
   --force       升级文件名与设备型号不符的文件
+  --limit N     只显示最近的 N 条记录
   -h, --help    显示此帮助并退出
   --version     显示程序版本并退出
 
@@ -68,13 +74,17 @@
   5    没有可用的升级 (check, upgrade); 定时任务可视为成功
   6    本机上另一个升级正在进行
   7    被型号检查拒绝 (没有 --force)
+  8    升级没有生效: 设备重启后仍然报告原来的版本
   130  升级开始前被 Ctrl-C 中断
 
 Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,
 它会运行到结束.
+升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
+退出状态为 0, 下次发现设备时会核实记录.
 
 环境变量:
   KESTRELUP_RELEASE_SERVER  升级服务器的地址
+  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
 
 设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.
 </source>
@@ -90,6 +100,7 @@ Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不�
                             用磁盤上的固件文件 (.bin) 升級
   upgrade [--yes]           查詢, 下載 (校驗) 並升級最新固件
   reboot                    重啟設備
+  history [--limit N]       本機上每次升級的記錄, 最早的在前
   vendor-files DIR          從廠家 Windows 工具的資料夾 DIR 取得 btapi.dll
                             和 VELD.exe (及其 DLL), 在 Linux 上經 wine 升級
 
@@ -98,6 +109,7 @@ Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不�
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出狀態)
   -y, --yes     確認時回答是 (沒有終端時必须給出)
   --force       升級文件名與設備型號不符的文件
+  --limit N     只顯示最近的 N 條記錄
   -h, --help    顯示此幫助並退出
   --version     顯示程序版本並退出
 
@@ -110,13 +122,17 @@ Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不�
   5    沒有可用的升級 (check, upgrade); 定時任務可視為成功
   6    本機上另一個升級正在進行
   7    被型號檢查拒絕 (沒有 --force)
+  8    升級沒有生效: 設備重啟後仍然報告原來的版本
   130  升級開始前被 Ctrl-C 中斷
 
 Ctrl-C 會停止下載 (不留下不完整的文件); 正在進行的升級不會被中斷,
 它會運行到結束.
+升級之後會等待設備重啟 (最多 40 秒) 並讀取它的版本; 設備沒有回來時
+退出狀態為 0, 下次發現設備時會核實記錄.
 
 環境變量:
   KESTRELUP_RELEASE_SERVER  升級服務器的地址
+  KESTRELUP_RETURN_WAIT_S   升級後等待設備重啟的秒數 (最多 40)
 
 設置 (config.json), 日誌, 下載文件夾和升級鎖與 kestrelup 窗口共用.
 </translation>
@@ -468,6 +484,34 @@ Ctrl-C 會停止下載 (不留下不完整的文件); 正在進行的升級不�
     <message>
         <source>固件签名验证失败,已取消升级.</source>
         <translation>固件簽名驗證失敗，已取消升級。</translation>
+    </message>
+    <message>
+        <source>正在等待设备重启</source>
+        <translation>正在等待設備重啓</translation>
+    </message>
+    <message>
+        <source>设备没有回来;下次发现它时会检查它的版本.</source>
+        <translation>設備沒有回來；下次發現它時會檢查它的版本.</translation>
+    </message>
+    <message>
+        <source>设备仍然报告 %1:升级没有生效!</source>
+        <translation>設備仍然報告 %1：升級沒有生效！</translation>
+    </message>
+    <message>
+        <source>设备现在运行 %1.</source>
+        <translation>設備現在運行 %1.</translation>
+    </message>
+    <message>
+        <source>设备现在报告 %1(升级前 %2,发布的版本 %3).</source>
+        <translation>設備現在報告 %1（升級前 %2，發布的版本 %3）.</translation>
+    </message>
+    <message>
+        <source>设备升级前运行 %1,现在运行 %2.</source>
+        <translation>設備升級前運行 %1，現在運行 %2.</translation>
+    </message>
+    <message>
+        <source>之前对 %1 的升级已核实:%2</source>
+        <translation>之前對 %1 的升級已核實：%2</translation>
     </message>
     <message>
         <source>这个设备的升级程序是 Windows 程序,需要 wine 才能运行.请先安装 wine 软件包(sudo apt install wine)再升级.</source>

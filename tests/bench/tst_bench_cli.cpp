@@ -7,7 +7,6 @@
 #include "settings/Language.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -33,15 +32,11 @@ QString windowText(const char *source)
 
 QJsonObject dacRelease(const QByteArray &package, const QString &md5 = QString())
 {
-    return QJsonObject{
-        {QStringLiteral("fileName"), kPackage},
-        {QStringLiteral("downUrl"), QStringLiteral("{base}/packages/") + kPackage},
-        {QStringLiteral("versionNumber"), QStringLiteral("1.06")},
-        {QStringLiteral("productName"), QStringLiteral("DAC")},
-        {QStringLiteral("packageSize"), QString::number(package.size())},
-        {QStringLiteral("md5Code"),
-         md5.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex()) : md5},
-        {QStringLiteral("describes"), QStringLiteral("fixes\\nmore")}};
+    QJsonObject release = TestReleaseServer::release(QStringLiteral("DAC"), kPackage, package, QStringLiteral("fixes\\nmore"));
+    release.insert(QStringLiteral("packageSize"), QString::number(package.size()));
+    if (!md5.isEmpty())
+        release.insert(QStringLiteral("md5Code"), md5);
+    return release;
 }
 
 // A program folder with the console program beside the stand-ins, the bench, and the
@@ -127,6 +122,8 @@ private slots:
     void flash();
     void upgrade_data();
     void upgrade();
+    void deviceReturn_data();
+    void deviceReturn();
     void interruptStopsDownload();
     void interruptLeavesFlashRunning();
     void usageErrors_data();
@@ -347,6 +344,98 @@ void TestBenchCli::upgrade()
     if (exitCode == 0) {
         QVERIFY(readWholeFile(inst.flashLog()).contains(packagePath.toUtf8()));
         QVERIFY(result.out.contains(QStringLiteral("download 100%")));
+    }
+}
+
+void TestBenchCli::deviceReturn_data()
+{
+    QTest::addColumn<QString>("back");  // how the device comes back after the flash
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("outcome");  // its history row
+    QTest::addColumn<QString>("text");  // the message of a failure
+
+    QTest::newRow("with the release's version") << "new" << 0 << "flashed" << "confirmed" << QString();
+    QTest::newRow("with the old version")
+        << "old" << 8 << "not-taken" << "not-taken" << windowText("设备仍然报告 %1:升级没有生效!").arg("1.05");
+    // Another unit of the model is not the device: the wait goes on to its end.
+    QTest::newRow("another serial") << "other" << 0 << "unconfirmed" << "unconfirmed" << QString();
+    QTest::newRow("not at all") << "none" << 0 << "unconfirmed" << "unconfirmed" << QString();
+}
+
+// The device leaves after its flash and comes back (or not) at a new node, while
+// kestrelup-cli waits; the history then holds the flash with its digest and outcome.
+void TestBenchCli::deviceReturn()
+{
+    QFETCH(QString, back);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    QFETCH(QString, outcome);
+    QFETCH(QString, text);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    const int slot = inst.bench.plug(BenchDevice::dac());
+    QVERIFY(slot >= 0);
+    TestReleaseServer server;
+    const QByteArray package(64 * 1024, 'f');
+    QVERIFY(inst.serveDacPackage(server, package));
+    const bool returns = back == QLatin1String("new") || back == QLatin1String("old");
+    inst.env.insert(QStringLiteral("KESTRELUP_RETURN_WAIT_S"), returns ? QStringLiteral("30") : QStringLiteral("3"));
+
+    QProcess process;
+    inst.start(process, {QStringLiteral("upgrade"), QStringLiteral("--yes"), QStringLiteral("--json")});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains(windowText("正在等待设备重启").toUtf8()),
+                             30000);
+    // The restart: off the bus, and back at another node with what it now reports.
+    const BenchDevice dac = BenchDevice::dac();
+    QVERIFY(inst.bench.unplug(slot));
+    QTest::qWait(700);
+    if (back == QLatin1String("new")) {
+        inst.bench.setAnswers(slot, dac.nameAnswer, BenchDevice::jsonAnswer("3", QStringLiteral("V1.06")));
+        QVERIFY(inst.bench.replug(slot));
+    } else if (back == QLatin1String("old")) {
+        QVERIFY(inst.bench.replug(slot));
+    } else if (back == QLatin1String("other")) {
+        BenchDevice other = BenchDevice::dac(QStringLiteral("DAC"), QStringLiteral("V1.06"));
+        other.serial = QStringLiteral("0002");
+        QVERIFY(inst.bench.plug(other) >= 0);
+    }
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray out = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == exitCode, out.constData());
+    const QJsonObject document = QJsonDocument::fromJson(out).object();
+    const QJsonObject error = document.value(QStringLiteral("error")).toObject();
+    QCOMPARE(exitCode == 0 ? document.value(QStringLiteral("reason")).toString() : error.value(QStringLiteral("reason")).toString(),
+             reason);
+    if (exitCode != 0)
+        QCOMPARE(error.value(QStringLiteral("message")).toString(), text);
+    if (returns)
+        QCOMPARE(document.value(QStringLiteral("version")).toString(), back == QLatin1String("new") ? "1.06" : "1.05");
+
+    const auto historyRow = [&inst] {
+        const Installation::Result listed = inst.run({QStringLiteral("history"), QStringLiteral("--json")});
+        const QJsonArray rows = QJsonDocument::fromJson(listed.out.toUtf8()).object().value(QStringLiteral("history")).toArray();
+        return rows.size() == 1 ? rows.first().toObject() : QJsonObject();
+    };
+    QJsonObject row = historyRow();
+    QCOMPARE(row.value(QStringLiteral("outcome")).toString(), outcome);
+    QCOMPARE(row.value(QStringLiteral("sha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(row.value(QStringLiteral("from")).toString(), QStringLiteral("1.05"));
+    QCOMPARE(row.value(QStringLiteral("expected")).toString(), QStringLiteral("1.06"));
+    QCOMPARE(row.value(QStringLiteral("source")).toString(), QStringLiteral("network"));
+
+    // Not confirmed, then plugged in again with the new version: the next look settles it.
+    if (back == QLatin1String("none")) {
+        inst.bench.setAnswers(slot, dac.nameAnswer, BenchDevice::jsonAnswer("3", QStringLiteral("V1.06")));
+        QVERIFY(inst.bench.replug(slot));
+        const Installation::Result seen = inst.run({QStringLiteral("version")});
+        QVERIFY2(seen.exitCode == 0, qPrintable(describe(seen)));
+        row = historyRow();
+        QCOMPARE(row.value(QStringLiteral("outcome")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(row.value(QStringLiteral("now")).toString(), QStringLiteral("1.06"));
     }
 }
 

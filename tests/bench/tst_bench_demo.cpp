@@ -2,10 +2,11 @@
 // flashed successfully restarts with the version of its package.
 #include "BenchController.h"
 #include "BenchTest.h"
+#include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -69,10 +70,10 @@ void TestBenchDemo::flashOutcome()
     TestProgramFolder folder;
     BenchController controller(folder.filePath(QStringLiteral("bench")));
     KESTREL_REQUIRE_BENCH(controller.bench());
-    const QStringList env = controller.processEnvironment();
-    for (const QString &entry : env)
+    ScopedEnvironment env;
+    for (const QString &entry : controller.processEnvironment())
         if (!entry.startsWith(QLatin1String("LD_PRELOAD=")))
-            qputenv(entry.section(QLatin1Char('='), 0, 0).toLocal8Bit(), entry.section(QLatin1Char('='), 1).toLocal8Bit());
+            env.set(entry.section(QLatin1Char('='), 0, 0).toLocal8Bit(), entry.section(QLatin1Char('='), 1).toLocal8Bit());
     QVERIFY(controller.setPlugged(device, true));
     const QString firmware = folder.writeFile(QStringLiteral("download/") + package, QByteArray(3 * 4096, 'f'));
 
@@ -87,9 +88,7 @@ void TestBenchDemo::flashOutcome()
     controller.setOutcome(outcome);
     QSignalSpy plugged(&controller, &BenchController::pluggedChanged);
 
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+    startLocalFlash(window, firmware);
     QVERIFY(window.isUpgrading());
     if (restarts) {
         QTRY_COMPARE_WITH_TIMEOUT(plugged.count(), 2, 20000);  // off the bus, back again
@@ -101,9 +100,6 @@ void TestBenchDemo::flashOutcome()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!window.isRefreshPending(), 5000);
     QCOMPARE(window.upgrade().getFirmwareVersion(entry, name), versionAfter);
-
-    for (const QString &entry : env)
-        qunsetenv(entry.section(QLatin1Char('='), 0, 0).toLocal8Bit());
 }
 
 KESTREL_BENCH_MAIN(TestBenchDemo, QApplication)

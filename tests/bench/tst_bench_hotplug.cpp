@@ -1,10 +1,11 @@
 // Devices plugged and pulled while the window runs: the kernel's uevents reach the
 // window's udev monitor, which refreshes the device list about one second later.
 #include "BenchTest.h"
+#include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -183,16 +184,15 @@ void TestBenchHotplug::refreshDuringAFlashLeavesTheFlashAlone()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
-    qputenv("BTAPI_SIM_VID", "32bb");
-    qputenv("BTAPI_SIM_PID", "4");
-    qputenv("BTAPI_SIM_PAGE_DELAY_MS", "400");
+    ScopedEnvironment env;
+    env.set("BTAPI_SIM_VID", "32bb");
+    env.set("BTAPI_SIM_PID", "4");
+    env.set("BTAPI_SIM_PAGE_DELAY_MS", "400");
     const QString firmware = folder.writeFile(QStringLiteral("DAC_v2.bin"), QByteArray(12 * 4096, 'x'));
 
     TestWindow window;
     bench.clearSentReports();
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+    startLocalFlash(window, firmware);
     QVERIFY(window.isUpgrading());
 
     // A device plugged mid-flash: the list is refreshed, the flash carries on.
@@ -204,12 +204,10 @@ void TestBenchHotplug::refreshDuringAFlashLeavesTheFlashAlone()
     QCOMPARE(queriesSent(bench), 0);  // the selection handler stood aside
 
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 30000);
-    qunsetenv("BTAPI_SIM_VID");
-    qunsetenv("BTAPI_SIM_PID");
-    qunsetenv("BTAPI_SIM_PAGE_DELAY_MS");
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
     QVERIFY(!shown.isEmpty());
-    QCOMPARE(shown.last().text, QStringLiteral("升级完毕!"));
+    // The bench device does not restart after the stand-in's flash.
+    QCOMPARE(shown.last().text, QStringLiteral("升级完毕!\n设备没有回来;下次发现它时会检查它的版本."));
 }
 
 KESTREL_BENCH_MAIN(TestBenchHotplug, QApplication)

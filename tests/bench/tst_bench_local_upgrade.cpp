@@ -5,7 +5,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "release/HttpClass.h"
 #include "settings/ConfigFile.h"
 
@@ -23,12 +23,9 @@ Q_DECLARE_METATYPE(QVector<BenchDevice>)
 namespace {
 
 const QString kDone = QStringLiteral("升级完毕!");
+// The bench device does not restart after the stand-ins' flash: the flash is not confirmed.
+const QString kDoneNotBack = kDone + QStringLiteral("\n设备没有回来;下次发现它时会检查它的版本.");
 const QString kError = QStringLiteral("升级出错,请重新插拔设备,重启软件再升级!");
-
-QStringList logEntries(MainWindow &window)
-{
-    return logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info")));
-}
 
 QStringList boxTexts(const QList<Dialogs::Shown> &shown, const QString &kind)
 {
@@ -38,11 +35,6 @@ QStringList boxTexts(const QList<Dialogs::Shown> &shown, const QString &kind)
             texts << box.text;
     }
     return texts;
-}
-
-void clickLocalUpdate(MainWindow &window)
-{
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
 }
 
 } // namespace
@@ -79,7 +71,7 @@ void TestLocalUpgrade::tovrekUpgrade_data()
 
     // The folder name holds "fail": tovrek's echo of it must not end the upgrade.
     const QString folderName = QStringLiteral("failsafe");
-    QTest::newRow("success") << QByteArray() << folderName << kDone << true;
+    QTest::newRow("success") << QByteArray() << folderName << kDoneNotBack << true;
     QTest::newRow("connection fails") << QByteArray("connect") << folderName << kError << false;
     QTest::newRow("update fails") << QByteArray("update") << folderName << kError << true;
     // tovrek refuses it on standard error alone and exits.
@@ -109,17 +101,15 @@ void TestLocalUpgrade::tovrekUpgrade()
     auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     QSignalSpy progress(window.findChild<QProgressBar *>(QStringLiteral("progressBar")), &QProgressBar::valueChanged);
     QSignalSpy listChanges(list, &QComboBox::currentTextChanged);
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    clickLocalUpdate(window);
+    startLocalFlash(window, firmware);
 
     QVERIFY(window.isUpgrading());
-    QCOMPARE(logEntries(window).value(0), QStringLiteral("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级."));
+    QCOMPARE(entries(window).value(0), QStringLiteral("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级."));
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
 
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
     QCOMPARE(boxTexts(shown, QStringLiteral("information")), QStringList{box});
-    QCOMPARE(logEntries(window).value(0), box);
+    QCOMPARE(entries(window).value(0), box.section(QLatin1Char('\n'), -1));
     QVERIFY(list->isEnabled());
     bool moved = false;
     for (const QList<QVariant> &value : qAsConst(progress))
@@ -128,8 +118,8 @@ void TestLocalUpgrade::tovrekUpgrade()
     // Lines that arrive together are painted once; the bar must paint again after them.
     QTRY_VERIFY(window.findChild<QProgressBar *>(QStringLiteral("progressBar"))->updatesEnabled());
 
-    if (box == kDone) {
-        QVERIFY(logEntries(window).contains(QStringLiteral("数据下载完毕,等待设备重启.....请稍候!")));
+    if (box == kDoneNotBack) {
+        QVERIFY(entries(window).contains(QStringLiteral("数据下载完毕,等待设备重启.....请稍候!")));
         QVERIFY(listChanges.count() >= 2);  // the list was rebuilt
         QCOMPARE(list->currentText(), QStringLiteral("DAC(0x32BB/0x0004,0xFF32,0x0003)"));
         QFile transactions(folder.filePath(QStringLiteral("btapi.log")));
@@ -143,28 +133,26 @@ void TestLocalUpgrade::tovrekUpgrade()
 void TestLocalUpgrade::veldOutcomes_data()
 {
     QTest::addColumn<QByteArray>("outcome");
-    QTest::addColumn<bool>("ends");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("entry");
 
-    QTest::newRow("success") << QByteArray("success") << true << kDone << kDone;
+    QTest::newRow("success") << QByteArray("success") << kDoneNotBack << kDone;
     // Once the program has ended the window is idle again and says the device goes on alone.
     QTest::newRow("loader finishes on its own")
-        << QByteArray("loader") << true << QStringLiteral("设备正在自行完成升级,请勿拔出设备,直到设备重启!")
+        << QByteArray("loader") << QStringLiteral("设备正在自行完成升级,请勿拔出设备,直到设备重启!\n设备没有回来;下次发现它时会检查它的版本.")
         << QStringLiteral("固件更新中,请等待设备自动升级.....");
-    QTest::newRow("fail") << QByteArray("fail") << true << kError << kError;
-    QTest::newRow("command fail") << QByteArray("command-fail") << true << kError << "";
-    QTest::newRow("device not readable") << QByteArray("unable-to-read") << true
+    QTest::newRow("fail") << QByteArray("fail") << kError << kError;
+    QTest::newRow("command fail") << QByteArray("command-fail") << kError << "";
+    QTest::newRow("device not readable") << QByteArray("unable-to-read")
                                          << "Error: Unable to read, err 1167\n" << "";
-    QTest::newRow("chip answered") << QByteArray("received") << true << kDone << kDone;
-    QTest::newRow("device updating, then done") << QByteArray("no-device") << true << kDone
+    QTest::newRow("chip answered") << QByteArray("received") << kDoneNotBack << kDone;
+    QTest::newRow("device updating, then done") << QByteArray("no-device") << kDoneNotBack
                                                 << QStringLiteral("设备更新中.....请稍候!");
 }
 
 void TestLocalUpgrade::veldOutcomes()
 {
     QFETCH(QByteArray, outcome);
-    QFETCH(bool, ends);
     QFETCH(QString, box);
     QFETCH(QString, entry);
 
@@ -179,24 +167,16 @@ void TestLocalUpgrade::veldOutcomes()
 
     TestWindow window;
     QFile::remove(folder.filePath(QStringLiteral("veld-args.log")));  // drop the version query's line
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    clickLocalUpdate(window);
+    startLocalFlash(window, firmware);
     QVERIFY(window.isUpgrading());
 
-    if (ends)
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
-    else
-        QTRY_VERIFY_WITH_TIMEOUT(logEntries(window).contains(entry), 15000);
-    if (!ends)
-        QTest::qWait(500);  // the program ends; the device goes on alone
-    QCOMPARE(window.isUpgrading(), !ends);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
     QCOMPARE(boxTexts(shown, QStringLiteral("information")), box.isEmpty() ? QStringList{} : QStringList{box});
     if (!entry.isEmpty())
-        QVERIFY2(logEntries(window).contains(entry), qPrintable(logEntries(window).join(QLatin1Char('|'))));
+        QVERIFY2(entries(window).contains(entry), qPrintable(entries(window).join(QLatin1Char('|'))));
     else
-        QVERIFY(!logEntries(window).contains(box));
+        QVERIFY(!entries(window).contains(box));
 
     QFile arguments(folder.filePath(QStringLiteral("veld-args.log")));
     QVERIFY(arguments.open(QIODevice::ReadOnly));
@@ -256,16 +236,14 @@ void TestLocalUpgrade::missingFlashingProgram()
     QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
     const QString firmware = folder.writeFile(QStringLiteral("download/DAC.bin"), "x");
     TestWindow window;
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    clickLocalUpdate(window);
+    startLocalFlash(window, firmware);
 
     QVERIFY(!window.isUpgrading());
-    QVERIFY2(logEntries(window).value(0).startsWith(entry), qPrintable(logEntries(window).value(0)));
+    QVERIFY2(entries(window).value(0).startsWith(entry), qPrintable(entries(window).value(0)));
     if (box) {
         // Where they go and the command that brings them.
-        QVERIFY(logEntries(window).value(0).contains(folder.filePath(QStringLiteral("vendor"))));
-        QVERIFY(logEntries(window).value(0).contains(QStringLiteral("kestrelup-cli vendor-files")));
+        QVERIFY(entries(window).value(0).contains(folder.filePath(QStringLiteral("vendor"))));
+        QVERIFY(entries(window).value(0).contains(QStringLiteral("kestrelup-cli vendor-files")));
     }
     QCOMPARE(boxTexts(Dialogs::takeShown(), QStringLiteral("critical")).size(), box ? 1 : 0);
     auto *view = window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"));
@@ -283,22 +261,12 @@ void TestLocalUpgrade::stopsBeforeFlashing_data()
     QTest::addColumn<QString>("boxText");       // text of the last box
     QTest::addColumn<bool>("folderStored");
 
+    // Which questions and boxes stop a local upgrade, in which order, is the session's
+    // (tst_session_flows); the window shows them and keeps the confirmed file's folder.
     const QVector<BenchDevice> dac{BenchDevice::dac(QStringLiteral("Norvo Q9Z"))};
-    BenchDevice twin = BenchDevice::dac(QStringLiteral("Norvo A"));
-    twin.serial = QStringLiteral("0002");
     const QString warning = QStringLiteral("注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?");
-    QTest::newRow("no device") << QVector<BenchDevice>{} << "x.bin" << QList<int>{} << QStringList{"critical"}
-                               << "没有找到设备" << false;
-    QTest::newRow("duplicate devices")
-        << QVector<BenchDevice>{BenchDevice::dac(QStringLiteral("Norvo A")), twin}
-        << "x.bin" << QList<int>{} << QStringList{"critical", "critical"}
-        << "注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!" << false;
-    QTest::newRow("dialog cancelled") << dac << "" << QList<int>{} << QStringList{"file"} << "" << false;
     QTest::newRow("confirmation refused") << dac << "Q9Z_v2.bin" << QList<int>{QMessageBox::No}
                                           << QStringList{"file", "yesno"} << "确定要升级本固件吗?" << false;
-    QTest::newRow("model in other letter case warns")
-        << dac << "q9z_v2.bin" << QList<int>{QMessageBox::Yes, QMessageBox::No}
-        << QStringList{"file", "yesno", "question"} << warning << true;
     QTest::newRow("unrelated file warns") << dac << "update.bin" << QList<int>{QMessageBox::Yes, QMessageBox::No}
                                           << QStringList{"file", "yesno", "question"} << warning << true;
 }
@@ -326,7 +294,7 @@ void TestLocalUpgrade::stopsBeforeFlashing()
     clickLocalUpdate(window);
 
     QVERIFY(!window.isUpgrading());
-    QCOMPARE(logEntries(window).size(), 1);  // only the notice
+    QCOMPARE(entries(window).size(), 1);  // only the notice
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
     QStringList kinds;
     for (const Dialogs::Shown &box : shown)

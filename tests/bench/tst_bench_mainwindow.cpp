@@ -6,7 +6,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -31,11 +31,6 @@ QTextEdit *logView(MainWindow &window)
 QComboBox *deviceList(MainWindow &window)
 {
     return window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
-}
-
-QStringList entries(MainWindow &window)
-{
-    return logEntries(logView(window));
 }
 
 QColor colourOf(MainWindow &window, const QString &text)
@@ -162,9 +157,7 @@ void TestMainWindow::closeGuard()
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(9000, 'v'));
     TestWindow window;
     if (flashing) {
-        Dialogs::queueFileName(firmware);
-        Dialogs::queueAnswer(QMessageBox::Yes);
-        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+        startLocalFlash(window, firmware);
         QVERIFY(window.isUpgrading());
     }
     if (unplugged) {

@@ -4,7 +4,7 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,11 +29,6 @@ bool peqLinkShown(MainWindow &window)
 {
     return !window.findChild<QPushButton *>(QStringLiteral("pushButton_url"))->isHidden()
         && !window.findChild<QWidget *>(QStringLiteral("label_space"))->isHidden();
-}
-
-QStringList entries(MainWindow &window)
-{
-    return logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info")));
 }
 
 } // namespace

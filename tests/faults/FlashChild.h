@@ -1,21 +1,13 @@
 #pragma once
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "settings/ProgramFolder.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
-
-// A local upgrade of the selected device, its file and confirmation answered in advance.
-inline void startLocalFlash(MainWindow &window, const QString &firmware)
-{
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
-}
 
 // The other process of the tests that need two: a window of its own that flashes the
 // firmware and runs until it is killed. Started as "--flash-until-killed FOLDER FIRMWARE";

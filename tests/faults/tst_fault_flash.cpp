@@ -2,12 +2,13 @@
 // killed, a package of zero bytes, and the tool itself killed mid-flash (its record
 // offers the flash again at the next start). A device unplugged halfway is in
 // tst_fault_unplug, on the bench.
+#include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 
 #include "BoxTexts.h"
 #include "FlashChild.h"
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "flash/FlashRecord.h"
 #include "release/HttpClass.h"
 #include "settings/ProgramFolder.h"
@@ -22,25 +23,10 @@
 namespace {
 
 const QString kError = QStringLiteral("升级出错,请重新插拔设备,重启软件再升级!");
+const QString kNotBack = QStringLiteral("设备没有回来;下次发现它时会检查它的版本.");
 const QString kAlone = QStringLiteral("设备正在自行完成升级,请勿拔出设备,直到设备重启!");
 const QString kStarted = QStringLiteral("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.");
 const QString kVeldDevice = QStringLiteral("Velmora X");
-
-QStringList entriesOf(MainWindow &window)
-{
-    return logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info")));
-}
-
-
-bool isRed(MainWindow &window, const QString &entryStart)
-{
-    auto *view = window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"));
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text().mid(10).startsWith(entryStart))
-            return block.begin().fragment().charFormat().foreground().color() == QColor(Qt::red);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -61,8 +47,6 @@ void TestFaultFlash::init()
 {
     Dialogs::setScripted(true);
     Dialogs::takeShown();
-    qunsetenv("VELD_SIM_OUTCOME");
-    qunsetenv("VELD_SIM_DELAY_MS");
 }
 
 void TestFaultFlash::endsWithoutOutcome_data()
@@ -73,8 +57,9 @@ void TestFaultFlash::endsWithoutOutcome_data()
 
     QTest::newRow("silent, exit code 0") << QByteArray("silent") << kError << kError;
     QTest::newRow("killed halfway") << QByteArray("killed") << kError << kError;
-    QTest::newRow("loader finishes, program ends") << QByteArray("loader") << kAlone << kAlone;
-    QTest::newRow("device updating, program ends") << QByteArray("updating") << kAlone << kAlone;
+    // The stand-in device does not restart: the flash is not confirmed.
+    QTest::newRow("loader finishes, program ends") << QByteArray("loader") << kAlone + "\n" + kNotBack << kNotBack;
+    QTest::newRow("device updating, program ends") << QByteArray("updating") << kAlone + "\n" + kNotBack << kNotBack;
 }
 
 void TestFaultFlash::endsWithoutOutcome()
@@ -85,7 +70,8 @@ void TestFaultFlash::endsWithoutOutcome()
 
     TestProgramFolder folder;
     folder.setDevices({TestProgramFolder::veldDevice(kVeldDevice)});
-    qputenv("VELD_SIM_OUTCOME", outcome);
+    ScopedEnvironment env;
+    env.set("VELD_SIM_OUTCOME", outcome);
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(9000, 'v'));
 
     TestWindow window;
@@ -95,7 +81,7 @@ void TestFaultFlash::endsWithoutOutcome()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
 
     QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + box});
-    QCOMPARE(entriesOf(window).value(0), entry);
+    QCOMPARE(entries(window).value(0), entry);
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate"))->isEnabled());
     // An outcome, even this one, is no interrupted flash.
     QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
@@ -117,7 +103,7 @@ void TestFaultFlash::zeroBytePackage()
 
     QVERIFY(!window.isUpgrading());
     QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:固件文件是空的,无法升级!")});
-    QCOMPARE(entriesOf(window).value(0), QStringLiteral("固件文件是空的,无法升级!"));
+    QCOMPARE(entries(window).value(0), QStringLiteral("固件文件是空的,无法升级!"));
     QVERIFY(isRed(window, QStringLiteral("固件文件是空的")));
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("veld-args.log"))));  // never flashed
     QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
@@ -164,7 +150,7 @@ void TestFaultFlash::toolKilledMidFlash()
     // The offer waits for the window to be up.
     window.show();
     const QString interrupted = QStringLiteral("上次对 %1 的升级").arg(kVeldDevice);
-    QVERIFY2(entriesOf(window).value(0).startsWith(interrupted), qPrintable(entriesOf(window).join('|')));
+    QVERIFY2(entries(window).value(0).startsWith(interrupted), qPrintable(entries(window).join('|')));
     QVERIFY(isRed(window, interrupted));
 
     if (offered) {
@@ -180,9 +166,10 @@ void TestFaultFlash::toolKilledMidFlash()
     }
     if (afterwards == QLatin1String("yes")) {
         QVERIFY(window.isUpgrading());
-        QCOMPARE(entriesOf(window).value(0), kStarted);
+        QCOMPARE(entries(window).value(0), kStarted);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
-        QCOMPARE(entriesOf(window).value(0), QStringLiteral("升级完毕!"));
+        QCOMPARE(entries(window).value(0), kNotBack);
+        QVERIFY(entries(window).contains(QStringLiteral("升级完毕!")));
     } else {
         QVERIFY(!window.isUpgrading());
     }

@@ -1,8 +1,9 @@
-// Flows that used to hurt each other, on the device bench with the flashing stand-ins
-// and the release server stand-in: a device swapped under an offer, a download ending
-// during a local flash, the tool update hand-over and the re-flash offer, an unplug
-// during the duplicate warning, quitting during a download, two processes flashing,
-// and two models that share one row of USB numbers.
+// Flows that used to hurt each other, as the window shows them, on the device bench with
+// the flashing stand-ins and the release server stand-in: a download ending during a
+// local flash, the tool update hand-over and the re-flash offer, quitting during a
+// download, and two processes flashing. Which flow ends how (a device swapped under an
+// offer, a change during the duplicate warning, look-alike models and the re-flash
+// offer) is the session's rule, in tst_session_flows.
 #include "BenchTest.h"
 #include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
@@ -11,7 +12,7 @@
 #include "BoxTexts.h"
 #include "FlashChild.h"
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "app/ToolUpdate.h"
 #include "flash/FlashRecord.h"
 #include "release/HttpClass.h"
@@ -19,69 +20,26 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
-#include <QTimer>
 
 namespace {
 
 const QString kVeldName = QStringLiteral("Velmora X");
 const QString kDone = QStringLiteral("升级完毕!");
-const QString kNoRelease = QStringLiteral("此设备无最新的固件");
+// The stand-in device does not restart after a flash.
+const QString kNotBack = QStringLiteral("\n设备没有回来;下次发现它时会检查它的版本.");
 const QString kOtherProcess = QStringLiteral("另一个程序正在升级设备,请等它完成后再升级.");
 const QString kReflashQuestion = QStringLiteral("上次对 %1 的升级被中断,是否用固件 %2 重新升级?");
 const QString kToolQuestion = QStringLiteral("有新的版本,需要立即更新吗?");
-// Arrival to refresh is one second; the margin covers a loaded machine.
-constexpr int kRefreshWait = 5000;
-
-QStringList entries(MainWindow &window)
-{
-    return logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info")));
-}
-
-bool isRed(MainWindow &window, const QString &entryStart)
-{
-    auto *view = window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"));
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text().mid(10).startsWith(entryStart))
-            return block.begin().fragment().charFormat().foreground().color() == QColor(Qt::red);
-    }
-    return false;
-}
-
-QPushButton *button(MainWindow &window, const char *name)
-{
-    return window.findChild<QPushButton *>(QLatin1String(name));
-}
 
 QComboBox *deviceList(MainWindow &window)
 {
     return window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
-}
-
-void clickNetworkUpgrade(MainWindow &window)
-{
-    QTest::mouseClick(button(window, "btn_download"), Qt::LeftButton);
-}
-
-QString md5Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-QJsonObject release(const QString &product, const QString &fileName, const QString &md5)
-{
-    return QJsonObject{{QStringLiteral("fileName"), fileName},
-                       {QStringLiteral("downUrl"), QStringLiteral("{base}/packages/") + fileName},
-                       {QStringLiteral("versionNumber"), QStringLiteral("1.06")},
-                       {QStringLiteral("productName"), product},
-                       {QStringLiteral("md5Code"), md5},
-                       {QStringLiteral("describes"), QStringLiteral("fixes")}};
 }
 
 // Offers one package for one product; a slow server sends it 4 KiB every 100 ms.
@@ -89,7 +47,9 @@ bool serveRelease(TestReleaseServer &server, const QString &product, const QStri
                   const QByteArray &package, const QString &md5, bool slow)
 {
     server.addPackage(fileName, package);
-    server.setCatalogue({{product, release(product, fileName, md5)}});
+    QJsonObject release = TestReleaseServer::release(product, fileName, package);
+    release.insert(QStringLiteral("md5Code"), md5);
+    server.setCatalogue({{product, release}});
     if (!slow)
         return server.start();
     return server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("4096"), QStringLiteral("--trickle-ms"),
@@ -106,14 +66,6 @@ bool offerToolRelease(TestProgramFolder &folder, TestReleaseServer &server)
     QFile::setPermissions(updater, QFile::permissions(updater) | QFileDevice::ExeOwner);
     server.setCatalogue({{QStringLiteral("Tool"), QJsonObject{{QStringLiteral("versionNumber"), QStringLiteral("1.3")}}}});
     return server.start();
-}
-
-int packageRequests(const TestReleaseServer &server)
-{
-    int count = 0;
-    for (const QJsonObject &request : server.requests())
-        count += request.value(QStringLiteral("method")).toString() == QLatin1String("GET");
-    return count;
 }
 
 // The flashes VELD was started for, from its argument log (version queries left out).
@@ -165,15 +117,10 @@ class TestFaultFlows : public QObject
 private slots:
     void init();
     void cleanup();
-    void anotherDevicesRelease();
-    void downloadEndsDuringLocalFlash_data();
     void downloadEndsDuringLocalFlash();
     void reflashOfferWaitsForTheWindow();
     void noHandOverDuringAFlash();
-    void unplugDuringTheDuplicateWarning();
     void twoProcessesOneDevice();
-    void reflashOfferChecksTheModel_data();
-    void reflashOfferChecksTheModel();
     // Last: it tells the application it is about to quit.
     void quitDuringADownload();
 };
@@ -189,72 +136,18 @@ void TestFaultFlows::cleanup()
     Dialogs::setScripted(true);
 }
 
-void TestFaultFlows::anotherDevicesRelease()
-{
-    TestProgramFolder folder;
-    const QByteArray package(16 * 1024, 'd');
-    TestReleaseServer server;
-    QVERIFY(serveRelease(server, QStringLiteral("DAC"), QStringLiteral("DAC_v1.06.bin"), package, md5Of(package), false));
-    DeviceBench bench;
-    KESTREL_REQUIRE_BENCH(bench);
-    const int dac = bench.plug(BenchDevice::dac());
-    QVERIFY(dac >= 0);
-    ScopedEnvironment env;
-    const QString argsLog = folder.filePath(QStringLiteral("veld-args.log"));
-    env.set("VELD_SIM_ARGS_LOG", argsLog.toLocal8Bit());
-
-    TestWindow window;
-    QTRY_VERIFY_WITH_TIMEOUT(entries(window).join(QLatin1Char('\n')).contains(QStringLiteral("DAC 最新版本:1.06")), 15000);
-
-    // The VELD device's lookups go unanswered.
-    server.setFault(QStringLiteral("silent"), QStringLiteral("/app/"));
-    server.clearRequests();
-    QVERIFY(bench.unplug(dac));
-    QVERIFY(bench.plug(BenchDevice::veld(kVeldName)) >= 0);
-    QTRY_VERIFY_WITH_TIMEOUT(deviceList(window)->currentText().startsWith(kVeldName), kRefreshWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 15000);
-    Dialogs::takeShown();
-
-    // Pressed while the lookup waits, and again once it has given up.
-    clickNetworkUpgrade(window);
-    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kNoRelease});
-    QTRY_VERIFY_WITH_TIMEOUT(window.session().releaseState() == UpgradeSession::ReleaseState::Failed, 30000);
-    QVERIFY(server.requests().size() >= 3);
-    clickNetworkUpgrade(window);
-    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kNoRelease});
-
-    QTest::qWait(300);
-    QCOMPARE(packageRequests(server), 0);
-    QCOMPARE(downloadedFiles(folder), QStringList());
-    QVERIFY(!window.isUpgrading());
-    QCOMPARE(veldFlashes(argsLog), QStringList());
-}
-
-void TestFaultFlows::downloadEndsDuringLocalFlash_data()
-{
-    QTest::addColumn<QString>("download");  // how the download ends
-    QTest::addColumn<QString>("entry");     // its red log entry
-
-    QTest::newRow("done") << "done" << "固件下载完毕,但正在升级中,未升级此固件.";
-    QTest::newRow("damaged") << "damaged" << "固件校验失败,文件已损坏,已取消升级.";
-    QTest::newRow("failed") << "failed" << "固件下载失败:";
-}
-
+// How a download that ends during a local flash is told is the session's (each ending
+// in tst_session_flows); here the window shows the busy state around one.
 void TestFaultFlows::downloadEndsDuringLocalFlash()
 {
-    QFETCH(QString, download);
-    QFETCH(QString, entry);
+    const QString entry = QStringLiteral("固件下载完毕,但正在升级中,未升级此固件.");
 
     TestProgramFolder folder;
     const QString packageName = QStringLiteral("VelmoraX_1.07.bin");
     const QByteArray package(32 * 1024, 'n');
     TestReleaseServer server;
-    QVERIFY(serveRelease(server, kVeldName, packageName, package,
-                         download == QLatin1String("damaged") ? md5Of("other") : md5Of(package), true));
-    // A server that hangs up halfway fails the download at once (a silent one would take
-    // the whole idle time-out).
-    server.setFault(download == QLatin1String("failed") ? QStringLiteral("drop") : QStringLiteral("trickle"),
-                    QStringLiteral("/packages/"));
+    QVERIFY(serveRelease(server, kVeldName, packageName, package, TestReleaseServer::md5Of(package), true));
+    server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::veld(kVeldName)) >= 0);
@@ -285,7 +178,7 @@ void TestFaultFlows::downloadEndsDuringLocalFlash()
 
     // The local flash runs to its own end, and it is the only one.
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 30000);
-    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone});
+    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone + kNotBack});
     QVERIFY(entries(window).contains(kDone));
     QCOMPARE(veldFlashes(argsLog).size(), 1);
     QVERIFY(veldFlashes(argsLog).at(0).startsWith(firmware));
@@ -348,56 +241,8 @@ void TestFaultFlows::noHandOverDuringAFlash()
     QVERIFY(window.isUpgrading());
 
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 30000);
-    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone});
+    QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + kDone + kNotBack});
     QVERIFY(!QFile::exists(marker));
-}
-
-void TestFaultFlows::unplugDuringTheDuplicateWarning()
-{
-    TestProgramFolder folder;
-    DeviceBench bench;
-    KESTREL_REQUIRE_BENCH(bench);
-    const QString remaining = QStringLiteral("Norvo DAC(0x32BB/0x0004,0xFF32,0x0003)");
-    QVERIFY(bench.plug(BenchDevice::dac(QStringLiteral("Norvo DAC"))) >= 0);
-    TestWindow window;
-    QCOMPARE(deviceList(window)->currentText(), remaining);
-
-    // Real boxes: the user pulls the twin out while the warning is open, then presses OK.
-    Dialogs::setScripted(false);
-    QStringList boxes;
-    int twin = -1;
-    QTimer watch;
-    watch.setInterval(50);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || box->property("seen").toBool())
-            return;
-        box->setProperty("seen", true);
-        boxes << box->text();
-        if (boxes.size() > 1 || twin < 0) {
-            box->accept();
-            return;
-        }
-        bench.unplug(twin);
-        // Long enough for the removal to reach the window and its refresh to come due.
-        QTimer::singleShot(2500, box, &QMessageBox::accept);
-    });
-    watch.start();
-
-    BenchDevice second = BenchDevice::dac(QStringLiteral("Norvo DAC"));
-    second.serial = QStringLiteral("0002");
-    twin = bench.plug(second);
-    QVERIFY(twin >= 0);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kRefreshWait);
-    QCOMPARE(boxes.at(0), QStringLiteral("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!"));
-    QVERIFY(!bench.isPlugged(twin));
-    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
-
-    QTRY_COMPARE_WITH_TIMEOUT(deviceList(window)->currentText(), remaining, kRefreshWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isRefreshPending(), kRefreshWait);
-    QCOMPARE(deviceList(window)->count(), 1);
-    QCOMPARE(boxes.size(), 1);
-    QVERIFY(!window.session().duplicateFound());
 }
 
 void TestFaultFlows::twoProcessesOneDevice()
@@ -452,55 +297,12 @@ void TestFaultFlows::twoProcessesOneDevice()
     QVERIFY(isRed(next, interrupted));
 }
 
-void TestFaultFlows::reflashOfferChecksTheModel_data()
-{
-    QTest::addColumn<QString>("plugged");
-    QTest::addColumn<bool>("offered");
-
-    QTest::newRow("the model that was cut off") << kVeldName << true;
-    QTest::newRow("another model, same numbers") << "Sorvik Y" << false;
-}
-
-void TestFaultFlows::reflashOfferChecksTheModel()
-{
-    QFETCH(QString, plugged);
-    QFETCH(bool, offered);
-
-    TestProgramFolder folder;
-    DeviceBench bench;
-    KESTREL_REQUIRE_BENCH(bench);
-    QVERIFY(bench.plug(BenchDevice::veld(plugged)) >= 0);
-    const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'v'));
-    QVERIFY(writeInterruptedRecord(kVeldName, firmware));
-
-    TestWindow window;
-    QVERIFY(deviceList(window)->currentText().startsWith(plugged));
-    Dialogs::takeShown();
-    Dialogs::queueAnswer(QMessageBox::No);
-    window.show();
-    QList<Dialogs::Shown> shown;
-    if (offered) {
-        QTRY_VERIFY_WITH_TIMEOUT((shown += Dialogs::takeShown(), !shown.isEmpty()), 10000);
-    } else {
-        QTest::qWait(1000);
-        shown = Dialogs::takeShown();
-    }
-    QStringList questions;
-    for (const Dialogs::Shown &box : qAsConst(shown))
-        questions << box.text;
-    QCOMPARE(questions, offered ? QStringList{kReflashQuestion.arg(kVeldName, QDir::toNativeSeparators(firmware))}
-                                : QStringList());
-    QVERIFY(!window.isUpgrading());
-    // Declined, the record goes; not offered, it waits for its own model.
-    QCOMPARE(QFile::exists(FlashRecord::defaultPath()), !offered);
-}
-
 void TestFaultFlows::quitDuringADownload()
 {
     TestProgramFolder folder;
     const QByteArray package(1024 * 1024, 'f');
     TestReleaseServer server;
-    QVERIFY(serveRelease(server, QStringLiteral("DAC"), QStringLiteral("DAC_v1.06.bin"), package, md5Of(package), true));
+    QVERIFY(serveRelease(server, QStringLiteral("DAC"), QStringLiteral("DAC_v1.06.bin"), package, TestReleaseServer::md5Of(package), true));
     server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);

@@ -1,15 +1,15 @@
 // The release server failing the window: a connection closed during the lookup and
 // during the download, a cached package of zero bytes, download/ that cannot be
 // written. Nothing is flashed, the window is idle, and the log says why.
+#include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
 
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "release/HttpClass.h"
 #include "release/downloadThread.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -22,32 +22,16 @@ namespace {
 const QString kPackage = QStringLiteral("DAC_v1.06.bin");
 const QString kOffered = QStringLiteral("DAC 最新版本:1.06");
 
-QStringList entries(MainWindow &window)
+QJsonObject withoutDigest(const QByteArray &package)
 {
-    return logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info")));
+    QJsonObject release = TestReleaseServer::release(QStringLiteral("DAC"), kPackage, package);
+    release.remove(QStringLiteral("md5Code"));
+    return release;
 }
 
 QColor newestColour(MainWindow &window)
 {
     return newestEntryColour(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info")));
-}
-
-void clickNetworkUpgrade(MainWindow &window)
-{
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btn_download")), Qt::LeftButton);
-}
-
-QJsonObject release(const QByteArray &package, bool withDigest = true)
-{
-    QJsonObject object{{QStringLiteral("fileName"), kPackage},
-                       {QStringLiteral("downUrl"), QStringLiteral("{base}/packages/") + kPackage},
-                       {QStringLiteral("versionNumber"), QStringLiteral("1.06")},
-                       {QStringLiteral("productName"), QStringLiteral("DAC")},
-                       {QStringLiteral("describes"), QStringLiteral("fixes")}};
-    if (withDigest)
-        object.insert(QStringLiteral("md5Code"),
-                      QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex()));
-    return object;
 }
 
 } // namespace
@@ -68,6 +52,7 @@ private slots:
 private:
     QString flashLog() const { return m_folder->filePath(QStringLiteral("btapi.log")); }
     QScopedPointer<TestProgramFolder> m_folder;
+    QScopedPointer<ScopedEnvironment> m_env;
 };
 
 void TestFaultNetwork::init()
@@ -77,16 +62,15 @@ void TestFaultNetwork::init()
     g_httpClass.setTransferTimeout(2000);
     m_folder.reset(new TestProgramFolder);
     m_folder->setDevices({TestProgramFolder::tovrekDevice(QStringLiteral("DAC"))});
-    qputenv("BTAPI_SIM_VID", "32bb");
-    qputenv("BTAPI_SIM_PID", "4");
-    qputenv("BTAPI_SIM_LOG", flashLog().toLocal8Bit());
+    m_env.reset(new ScopedEnvironment);
+    m_env->set("BTAPI_SIM_VID", "32bb");
+    m_env->set("BTAPI_SIM_PID", "4");
+    m_env->set("BTAPI_SIM_LOG", flashLog().toLocal8Bit());
 }
 
 void TestFaultNetwork::cleanup()
 {
-    qunsetenv("BTAPI_SIM_VID");
-    qunsetenv("BTAPI_SIM_PID");
-    qunsetenv("BTAPI_SIM_LOG");
+    m_env.reset();
     downloadThread::setDownloadIdleTimeout(0);
     m_folder.reset();
 }
@@ -94,7 +78,7 @@ void TestFaultNetwork::cleanup()
 void TestFaultNetwork::lookupConnectionClosed()
 {
     TestReleaseServer server;
-    server.setCatalogue({{QStringLiteral("DAC"), release("x")}});
+    server.setCatalogue({{QStringLiteral("DAC"), TestReleaseServer::release(QStringLiteral("DAC"), kPackage, "x")}});
     QVERIFY(server.start());
     server.setFault(QStringLiteral("drop"), QStringLiteral("/app/"));
 
@@ -148,7 +132,7 @@ void TestFaultNetwork::downloadFaults()
 
     TestReleaseServer server;
     server.addPackage(kPackage, package);
-    server.setCatalogue({{QStringLiteral("DAC"), release(package, withDigest)}});
+    server.setCatalogue({{QStringLiteral("DAC"), withDigest ? TestReleaseServer::release(QStringLiteral("DAC"), kPackage, package) : withoutDigest(package)}});
     QVERIFY(server.start());
     server.setFault(fault, QStringLiteral("/packages/"));
     if (setUp == QLatin1String("cached empty"))
@@ -206,7 +190,7 @@ void TestFaultNetwork::downloadStandsStill()
     const QByteArray package(64 * 1024, 'f');
     TestReleaseServer server;
     server.addPackage(kPackage, package);
-    server.setCatalogue({{QStringLiteral("DAC"), release(package)}});
+    server.setCatalogue({{QStringLiteral("DAC"), TestReleaseServer::release(QStringLiteral("DAC"), kPackage, package)}});
     // 64 KiB in eight steps 400 ms apart: 3.2 s in all.
     QVERIFY(server.start({QStringLiteral("--pause-ms"), QStringLiteral("5000"), QStringLiteral("--trickle-bytes"),
                           QStringLiteral("8192"), QStringLiteral("--trickle-ms"), QStringLiteral("400")}));

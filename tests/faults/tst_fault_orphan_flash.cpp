@@ -3,6 +3,7 @@
 // cleanly. The test adopts the orphan (a child subreaper) to see how it ends.
 #include "BenchTest.h"
 #include "FlashChild.h"
+#include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
@@ -59,7 +60,6 @@ class TestFaultOrphanFlash : public QObject
 
 private slots:
     void tovrekOutlivesKilledWindow();
-    void cleanup();
 };
 
 void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
@@ -72,11 +72,12 @@ void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
     folder.writeFile(QStringLiteral("download/DAC_v1.06.bin"), QByteArray(kPages * 4096, 'f'));
     const QString calls = folder.filePath(QStringLiteral("btapi-calls.log"));
     const QString transactions = folder.filePath(QStringLiteral("btapi.log"));
-    qputenv("BTAPI_SIM_VID", "32bb");
-    qputenv("BTAPI_SIM_PID", "4");
-    qputenv("BTAPI_SIM_PAGE_DELAY_MS", "150");
-    qputenv("BTAPI_SIM_CALL_LOG", calls.toLocal8Bit());
-    qputenv("BTAPI_SIM_LOG", transactions.toLocal8Bit());
+    ScopedEnvironment scoped;
+    scoped.set("BTAPI_SIM_VID", "32bb");
+    scoped.set("BTAPI_SIM_PID", "4");
+    scoped.set("BTAPI_SIM_PAGE_DELAY_MS", "150");
+    scoped.set("BTAPI_SIM_CALL_LOG", calls.toLocal8Bit());
+    scoped.set("BTAPI_SIM_LOG", transactions.toLocal8Bit());
 
     QProcess window;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -114,13 +115,6 @@ void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
     expected += "reported FOTA done\nglobalFreeResource\n";
     QCOMPARE(readWholeFile(calls), expected);
     QVERIFY(readWholeFile(transactions).endsWith("tovrek_task=DisconnectDUT device_name=DUT\n"));
-}
-
-void TestFaultOrphanFlash::cleanup()
-{
-    for (const char *name : {"BTAPI_SIM_VID", "BTAPI_SIM_PID", "BTAPI_SIM_PAGE_DELAY_MS", "BTAPI_SIM_CALL_LOG",
-                             "BTAPI_SIM_LOG"})
-        qunsetenv(name);
 }
 
 int main(int argc, char **argv)

@@ -2,11 +2,12 @@
 // reach the window's monitor, which empties the list while the flashing program runs;
 // the program's report comes after that and must still end the upgrade and say why.
 #include "BenchTest.h"
+#include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 
 #include "BoxTexts.h"
 #include "app/Dialogs.h"
-#include "TestWindow.h"
+#include "WindowHelpers.h"
 #include "flash/FlashRecord.h"
 
 #include <QApplication>
@@ -37,7 +38,6 @@ class TestFaultUnplug : public QObject
 private slots:
     void deviceUnpluggedMidFlash_data();
     void deviceUnpluggedMidFlash();
-    void cleanup();
 };
 
 void TestFaultUnplug::deviceUnpluggedMidFlash_data()
@@ -70,21 +70,20 @@ void TestFaultUnplug::deviceUnpluggedMidFlash()
     // The vendor library reads the failing step before each page.
     const QString failFile = folder.filePath(QStringLiteral("btapi-fail.txt"));
     QVERIFY(writeLine(failFile, ""));
-    qputenv("BTAPI_SIM_VID", "32bb");
-    qputenv("BTAPI_SIM_PID", "4");
-    qputenv("BTAPI_SIM_PAGE_DELAY_MS", "250");
-    qputenv("BTAPI_SIM_FAIL_FILE", failFile.toLocal8Bit());
+    ScopedEnvironment env;
+    env.set("BTAPI_SIM_VID", "32bb");
+    env.set("BTAPI_SIM_PID", "4");
+    env.set("BTAPI_SIM_PAGE_DELAY_MS", "250");
+    env.set("BTAPI_SIM_FAIL_FILE", failFile.toLocal8Bit());
     // Long enough for the list to empty first on a busy machine.
-    qputenv("VELD_SIM_OUTCOME", "unable-to-read");
-    qputenv("VELD_SIM_DELAY_MS", "250");
+    env.set("VELD_SIM_OUTCOME", "unable-to-read");
+    env.set("VELD_SIM_DELAY_MS", "250");
     const QString firmware = folder.writeFile(QStringLiteral("download/") + package, QByteArray(24 * 4096, 'f'));
 
     TestWindow window;
     auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
-    Dialogs::queueFileName(firmware);
-    Dialogs::queueAnswer(QMessageBox::Yes);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate")), Qt::LeftButton);
+    startLocalFlash(window, firmware);
     QVERIFY(window.isUpgrading());
     QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 15000);
 
@@ -102,13 +101,6 @@ void TestFaultUnplug::deviceUnpluggedMidFlash()
     QVERIFY(list->isEnabled());
     QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
     QVERIFY(window.close());
-}
-
-void TestFaultUnplug::cleanup()
-{
-    for (const char *name : {"BTAPI_SIM_VID", "BTAPI_SIM_PID", "BTAPI_SIM_PAGE_DELAY_MS", "BTAPI_SIM_FAIL_FILE",
-                             "VELD_SIM_OUTCOME", "VELD_SIM_DELAY_MS"})
-        qunsetenv(name);
 }
 
 KESTREL_BENCH_MAIN(TestFaultUnplug, QApplication)

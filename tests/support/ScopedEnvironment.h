@@ -14,9 +14,9 @@ public:
         for (const QByteArray &name : qAsConst(m_names))
             qunsetenv(name.constData());
     }
-    void set(const char *name, const QByteArray &value)
+    void set(const QByteArray &name, const QByteArray &value)
     {
-        qputenv(name, value);
+        qputenv(name.constData(), value);
         m_names << name;
     }
 

@@ -1,5 +1,6 @@
 #include "TestReleaseServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -113,4 +114,28 @@ QList<QJsonObject> TestReleaseServer::requests() const
 void TestReleaseServer::clearRequests()
 {
     QFile::remove(m_dir.filePath(QStringLiteral("requests.log")));
+}
+
+int TestReleaseServer::packageRequests() const
+{
+    int count = 0;
+    for (const QJsonObject &request : requests())
+        count += request.value(QStringLiteral("method")).toString() == QLatin1String("GET");
+    return count;
+}
+
+QJsonObject TestReleaseServer::release(const QString &product, const QString &fileName, const QByteArray &package,
+                                       const QString &notes)
+{
+    return QJsonObject{{QStringLiteral("fileName"), fileName},
+                       {QStringLiteral("downUrl"), QStringLiteral("{base}/packages/") + fileName},
+                       {QStringLiteral("versionNumber"), QStringLiteral("1.06")},
+                       {QStringLiteral("productName"), product},
+                       {QStringLiteral("md5Code"), md5Of(package)},
+                       {QStringLiteral("describes"), notes}};
+}
+
+QString TestReleaseServer::md5Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }

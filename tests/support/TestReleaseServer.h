@@ -30,7 +30,15 @@ public:
     void setFault(const QString &fault, const QString &pathPrefix = QString());
 
     QList<QJsonObject> requests() const;
+    // The package downloads among them (the lookups are POSTs).
+    int packageRequests() const;
     void clearRequests();
+
+    // A catalogue entry offering version 1.06 of one package, served at
+    // {base}/packages/<fileName>, with the package's digest.
+    static QJsonObject release(const QString &product, const QString &fileName, const QByteArray &package,
+                               const QString &notes = QStringLiteral("fixes"));
+    static QString md5Of(const QByteArray &bytes);
 
 private:
     QString filePath(const QString &name) const;
