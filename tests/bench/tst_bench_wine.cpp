@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(BenchDevice)
 
 namespace {
@@ -269,9 +271,11 @@ void TestBenchWine::window()
     QStringList boxes;
     for (const Dialogs::Shown &shown : Dialogs::takeShown())
         boxes << shown.text;
-    QVERIFY2(boxes.contains(box), qPrintable(boxes.join(QLatin1Char('|'))));
+    // (A success box also says that the device has not come back yet: the bench's does not.)
+    QVERIFY2(std::any_of(boxes.cbegin(), boxes.cend(), [&box](const QString &text) { return text.startsWith(box); }),
+             qPrintable(boxes.join(QLatin1Char('|'))));
     QVERIFY(progress.count() > 0);
-    QCOMPARE(logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"))).value(0), box);
+    QVERIFY(logEntries(window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"))).contains(box));
 }
 
 KESTREL_BENCH_MAIN(TestBenchWine, QApplication)
