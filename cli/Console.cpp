@@ -13,19 +13,27 @@ namespace {
 
 int g_interruptPipe[2] = {-1, -1};
 
-void onInterrupt(int)
+void onInterrupt(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     const ssize_t written = ::write(g_interruptPipe[1], &byte, 1);
     (void)written;
 }
+
+// A closed terminal (SIGHUP) and a polite kill (SIGTERM, as from timeout) mean what
+// Ctrl-C means: stop what may be stopped, let a flash run on.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void installHandler()
 {
     struct sigaction action = {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
+    // A reader that went away (| head, | grep -m1) must not end us mid-flash: writes
+    // fail quietly instead.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 QString sizeText(double bytes)
@@ -126,7 +134,11 @@ Console::Answer Console::ask(const QString &question)
         if (ready < 0)
             return Answer::No;
         if (fds[1].revents & POLLIN) {
-            // Left in the pipe: the loop's notifier tells the front end.
+            // The answer tells the front end; the loop's notifier finds the pipe empty.
+            char bytes[16];
+            ssize_t n = 0;
+            while ((n = ::read(g_interruptPipe[0], bytes, sizeof bytes)) > 0)
+                m_signal = static_cast<unsigned char>(bytes[n - 1]);
             write(STDERR_FILENO, QStringLiteral("\n"));
             return Answer::Interrupted;
         }
@@ -151,24 +163,10 @@ void Console::catchInterrupt()
     m_notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(g_interruptPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        emit interrupted();
+        ssize_t n = 0;
+        while ((n = ::read(g_interruptPipe[0], bytes, sizeof bytes)) > 0)
+            m_signal = static_cast<unsigned char>(bytes[n - 1]);
+        emit interrupted(m_signal);
     });
     installHandler();
-}
-
-// A terminal's Ctrl-C reaches the whole foreground group, the flashing program too: it
-// starts with the signal ignored (kept across exec) and cannot be cut off mid-write.
-Console::ChildIgnoresInterrupt::ChildIgnoresInterrupt()
-{
-    std::signal(SIGINT, SIG_IGN);
-}
-
-Console::ChildIgnoresInterrupt::~ChildIgnoresInterrupt()
-{
-    if (g_interruptPipe[0] >= 0)
-        installHandler();
-    else
-        std::signal(SIGINT, SIG_DFL);
 }

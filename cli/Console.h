@@ -30,18 +30,14 @@ public:
     enum class Answer { Yes, No, Interrupted };
     Answer ask(const QString &question);
 
-    // Ctrl-C ends in interrupted(); while a child process starts, it ignores it.
+    // Ctrl-C, SIGTERM and SIGHUP end in interrupted(); SIGPIPE is ignored. A flashing
+    // program runs in a session of its own and ignores them itself.
     void catchInterrupt();
-    class ChildIgnoresInterrupt
-    {
-    public:
-        ChildIgnoresInterrupt();
-        ~ChildIgnoresInterrupt();
-        Q_DISABLE_COPY(ChildIgnoresInterrupt)
-    };
+    // The last of those signals (SIGINT before any came).
+    int lastSignal() const { return m_signal; }
 
 signals:
-    void interrupted();
+    void interrupted(int signal);
 
 private:
     void write(int fd, const QString &text);
@@ -53,4 +49,5 @@ private:
     int m_percent = -1;
     QElapsedTimer m_started;
     QSocketNotifier *m_notifier = nullptr;
+    int m_signal = 2;  // SIGINT
 };

@@ -40,8 +40,6 @@ ConsoleFrontEnd::ConsoleFrontEnd(const CommandLine &line, SessionPorts &ports, Q
             lookupDone(end);
         }
     });
-    // The program runs now: later children need not ignore Ctrl-C.
-    connect(&m_session, &UpgradeSession::flashStarted, this, [this] { m_childGuard.reset(); });
     connect(&m_console, &Console::interrupted, this, &ConsoleFrontEnd::onInterrupt);
     m_console.setProgressOnError(m_line.json);
 }
@@ -61,11 +59,11 @@ QString ConsoleFrontEnd::jsonText(const QJsonDocument &document)
     return QString::fromUtf8(document.toJson(QJsonDocument::Indented)).trimmed();
 }
 
-QJsonObject ConsoleFrontEnd::errorDocument(const FlowEnd &end, QJsonObject known)
+QJsonObject ConsoleFrontEnd::errorDocument(const FlowEnd &end, QJsonObject known, int signal)
 {
     QString message = end.detail;
     message.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    known.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), exitCodeOf(end.kind)},
+    known.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), exitCodeOf(end.kind, signal)},
                                                       {QStringLiteral("reason"), QString::fromLatin1(reasonOf(end.kind))},
                                                       {QStringLiteral("message"), message.trimmed()}});
     return known;
@@ -99,16 +97,15 @@ void ConsoleFrontEnd::finish(const FlowEnd &end)
     if (m_finished)
         return;
     m_finished = true;
-    m_childGuard.reset();
     m_console.endProgress();
-    const int status = exitCodeOf(end.kind);
+    const int status = exitCodeOf(end.kind, m_console.lastSignal());
     QString text = end.detail;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     text = text.trimmed();
     if (m_line.json) {
         QJsonObject document = known();
         if (status != 0)
-            document = errorDocument(end, document);
+            document = errorDocument(end, document, m_console.lastSignal());
         else if (m_line.command != CommandLine::Command::FirmwareVersion && m_line.command != CommandLine::Command::Check)
             document.insert(QStringLiteral("reason"), QString::fromLatin1(reasonOf(end.kind)));
         m_console.out(jsonText(QJsonDocument(document)));
@@ -310,11 +307,9 @@ bool ConsoleFrontEnd::askQuestion(const QString &text)
 
 void ConsoleFrontEnd::setBusy(bool busy)
 {
-    // Set before the flashing program starts: it inherits Ctrl-C ignored.
-    if (busy)
-        m_childGuard.emplace();
-    else
-        m_childGuard.reset();
+    // The flashing program runs shielded from our signals; the console has nothing to
+    // lock.
+    Q_UNUSED(busy)
 }
 
 void ConsoleFrontEnd::showProgress(int percent)

@@ -26,7 +26,8 @@ public:
 
     // The one JSON document of a failure: {"error": {"code", "reason", "message"}} added
     // to what the command knew so far.
-    static QJsonObject errorDocument(const FlowEnd &end, QJsonObject known = QJsonObject());
+    // signal: the one that stopped the command (Interrupted).
+    static QJsonObject errorDocument(const FlowEnd &end, QJsonObject known = QJsonObject(), int signal = 2);
     static QString jsonText(const QJsonDocument &document);
 
 private:
@@ -56,8 +57,6 @@ private:
     CommandLine m_line;
     Console m_console;
     UpgradeSession m_session;
-    // A flashing program starts with Ctrl-C ignored, and keeps it so.
-    std::optional<Console::ChildIgnoresInterrupt> m_childGuard;
 
     bool m_finished = false;
     bool m_waitingForLookup = false;

@@ -1,6 +1,8 @@
 #include "cli/ExitTable.h"
 
-int exitCodeOf(FlowEnd::Kind kind)
+#include <csignal>
+
+int exitCodeOf(FlowEnd::Kind kind, int signal)
 {
     using K = FlowEnd::Kind;
     switch (kind) {
@@ -28,6 +30,9 @@ int exitCodeOf(FlowEnd::Kind kind)
     case K::RebootFailed: return 1;
     case K::DeviceChanged: return 1;
     case K::Busy: return 1;
+    // Nothing flashed: a flash that could not be locked or remembered is not begun.
+    case K::LockFailed: return 1;
+    case K::RecordFailed: return 1;
     case K::Usage: return 2;
     case K::NoFile: return 2;
     case K::Declined: return 2;
@@ -38,7 +43,8 @@ int exitCodeOf(FlowEnd::Kind kind)
     case K::ModelMismatch: return 7;
     // The flash ran, the device still runs the old firmware.
     case K::NotTaken: return 8;
-    case K::Interrupted: return 130;
+    // As a shell reports a death by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
+    case K::Interrupted: return 128 + (signal > 0 ? signal : SIGINT);
     }
     return 1;
 }

@@ -4,4 +4,5 @@
 
 // kestrelup-cli's exit status for each way a flow ends: the one table to extend when a
 // kind is added (README's exit-code table follows it).
-int exitCodeOf(FlowEnd::Kind kind);
+// signal: the one that stopped the command, for Interrupted (SIGINT by default).
+int exitCodeOf(FlowEnd::Kind kind, int signal = 2);

@@ -6,9 +6,15 @@ function(kestrel_add_qtest)
   target_link_libraries(${T_NAME} PRIVATE kestrel_options Qt5::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # Each test its own flash lock: the machine's one would make parallel tests wait for
+  # each other (and for a flash of the real tool).
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/locks)
   # A flashed stand-in device that never restarts is given up on after a second.
   set(env "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" "LANG=C.UTF-8" "QT_LOGGING_RULES=*.debug=false"
-    "KESTRELUP_RETURN_WAIT_S=1")
+    "KESTRELUP_RETURN_WAIT_S=1"
+    "KESTRELUP_FLASH_LOCK=${CMAKE_BINARY_DIR}/tests/locks/${T_NAME}.lock"
+    # and no system bus: a flash under test holds no sleep lock of the real machine.
+    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/tests/locks/no-system-bus")
   if(KESTREL_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

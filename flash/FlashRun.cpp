@@ -19,7 +19,10 @@ FlashRun::~FlashRun()
 {
     m_process.disconnect();
     if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
+        // A program that told its outcome is tidying up (the disconnect, the library's
+        // release) and holds the flash lock meanwhile: it is let finish.
+        if (!m_ended || !m_process.waitForFinished(10000))
+            m_process.kill();
         m_process.waitForFinished(3000);
     }
 }

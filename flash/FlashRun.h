@@ -29,6 +29,9 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Waits up to the time given for the program to end by itself.
     bool waitForEnd(int milliseconds) { return m_process.waitForFinished(milliseconds); }
+    // Descriptors the next program keeps open (the flash lock, the sleep inhibitor); it
+    // runs shielded from the front end's terminal and signals either way.
+    void setInheritedDescriptors(const QVector<int> &descriptors) { m_process.setInheritedDescriptors(descriptors); }
 
 signals:
     // wine's prefix is being made for its first use (start() blocks meanwhile).
@@ -51,7 +54,7 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void apply(const QVector<FlashOutput::Event> &events);
 
-    QProcess m_process;
+    ShieldedProcess m_process;
     FlashOutput m_output;
     ProcessLauncher::Result m_launch;
     bool m_ended = false;

@@ -11,6 +11,7 @@ pkgs=(
   xvfb xauth imagemagick fonts-wqy-microhei fonts-font-awesome openssl
   desktop-file-utils appstream dpkg-dev file curl unzip
   debootstrap help2man bash-completion lintian
+  dbus python3-dbusmock
   libssl-dev libsodium-dev minisign
 )
 missing=()

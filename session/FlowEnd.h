@@ -44,7 +44,10 @@ struct FlowEnd
         NoFile,          // no firmware file chosen
         Declined,        // the user answered no
         ModelMismatch,   // the file's name does not match the model, and no one insisted
-        LockHeld,        // another process holds the machine's flash lock
+        LockHeld,        // a flash runs on this machine: another process, or a flashing
+                         // program whose front end is gone, holds the machine's flash lock
+        LockFailed,      // the machine's flash lock could not be taken for another reason
+        RecordFailed,    // the flash record could not be written
         // Told by a front end, never by the session
         Usage,
         Interrupted,
@@ -92,6 +95,8 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     case K::Declined: return "declined";
     case K::ModelMismatch: return "model-mismatch";
     case K::LockHeld: return "lock-held";
+    case K::LockFailed: return "lock-failed";
+    case K::RecordFailed: return "record-failed";
     case K::Usage: return "usage";
     case K::Interrupted: return "interrupted";
     }

@@ -9,10 +9,7 @@
 
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
-    , m_lock(lockPath())
 {
-    // A lock is stale only when its process is gone, however long a flash takes.
-    m_lock.setStaleLockTime(0);
     connect(&m_flash, &FlashRun::progress, this, [this](quint64 percent) {
         if (m_events)
             m_events->flashProgress(percent);
@@ -52,13 +49,6 @@ HardwarePorts::HardwarePorts(QObject *parent)
 HardwarePorts::~HardwarePorts()
 {
     stopNetworkJobs();
-    if (m_lock.isLocked())
-        m_lock.unlock();
-}
-
-QString HardwarePorts::lockPath()
-{
-    return ProgramFolder::dataPath() + QStringLiteral("/setting/flashing.lock");
 }
 
 SessionPorts::Scan HardwarePorts::scanDevices()
@@ -160,6 +150,8 @@ bool HardwarePorts::startFlash(const QString &commandLine)
     // library's release): it gets a moment before it is replaced.
     if (m_flash.isRunning())
         m_flash.waitForEnd(5000);
+    // The program holds the lock and the sleep inhibitor with us, and on after us.
+    m_flash.setInheritedDescriptors(m_lock.descriptors());
     return m_flash.start(commandLine, false);
 }
 
@@ -168,47 +160,36 @@ void HardwarePorts::endFlash()
     m_flash.stop();
 }
 
-bool HardwarePorts::lockFlash()
+MachineLock::Result HardwarePorts::lockFlash()
 {
-    if (m_lock.isLocked())
-        return true;
-    if (m_lock.tryLock(0))
-        return true;
-    // A folder that cannot take the lock file must not stop every flash; only another
-    // process that holds the lock does.
-    if (m_lock.error() != QLockFile::LockFailedError) {
-        qDebug() << "Flash lock unavailable, flashing without it:" << lockPath() << m_lock.error();
-        return true;
-    }
-    qint64 pid = 0;
-    QString host, application;
-    m_lock.getLockInfo(&pid, &host, &application);
-    qDebug() << "Flash lock held by" << pid << host << application << "error" << m_lock.error();
-    return false;
+    // The previous program, its outcome told, still holds the lock while it tidies up.
+    if (!m_lock.isHeld() && m_flash.isRunning())
+        m_flash.waitForEnd(5000);
+    return m_lock.take();
 }
 
 void HardwarePorts::unlockFlash()
 {
-    if (m_lock.isLocked())
-        m_lock.unlock();
+    m_lock.release();
 }
 
 bool HardwarePorts::flashLockedElsewhere()
 {
-    if (m_lock.isLocked())
+    if (m_lock.isHeld())
         return false;
-    QLockFile probe(lockPath());
-    probe.setStaleLockTime(0);
-    if (probe.tryLock(0)) {
-        probe.unlock();
-        return false;
-    }
-    return probe.error() == QLockFile::LockFailedError;
+    // Our own program, its outcome told, holds the lock a moment longer while it tidies
+    // up: that is no flash elsewhere.
+    if (m_flash.isRunning())
+        m_flash.waitForEnd(5000);
+    return m_lock.heldElsewhere();
 }
 
 bool HardwarePorts::writeFlashRecord(const FlashRecord &record)
 {
-    return record.write(FlashRecord::defaultPath());
+    if (record.write(FlashRecord::defaultPath()))
+        return true;
+    qWarning() << "Flash record not written, the flash is refused:" << FlashRecord::defaultPath();
+    return false;
 }
 
 bool HardwarePorts::readFlashRecord(FlashRecord &record)

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "flash/FlashLock.h"
 #include "flash/FlashRun.h"
 #include "hid/UpgradeClass.h"
 #include "session/SessionPorts.h"
 
 #include <QHash>
-#include <QLockFile>
 #include <QObject>
 
 #include <memory>
 
 // The session's ports on the real world: hidapi through UpgradeClass, download
-// workers, the flashing program through FlashRun, and the record and lock files in
-// the data folder.
+// workers, the flashing program through FlashRun, the record in the data folder, and
+// the machine's flash lock.
 class HardwarePorts : public QObject, public SessionPorts
 {
     Q_OBJECT
@@ -24,7 +24,7 @@ public:
     UpgradeClass &upgrade() { return m_upgrade; }
     FlashRun &flashRun() { return m_flash; }
 
-    static QString lockPath();
+    QString lockPath() const { return m_lock.path(); }
 
     Scan scanDevices() override;
     Firmware readFirmware(const DeviceIdentity &device) override;
@@ -37,7 +37,7 @@ public:
     bool startFlash(const QString &commandLine) override;
     ProcessLauncher::Result lastFlashLaunch() const override { return m_flash.launch(); }
     void endFlash() override;
-    bool lockFlash() override;
+    MachineLock::Result lockFlash() override;
     void unlockFlash() override;
     bool flashLockedElsewhere() override;
     bool writeFlashRecord(const FlashRecord &record) override;
@@ -58,7 +58,7 @@ private:
     // The constructor of UpgradeClass has just enumerated: the first scan takes that.
     bool m_enumerated = true;
     FlashRun m_flash;
-    QLockFile m_lock;
+    FlashLock m_lock;
     // packageSize of the release last planned, by package path, for its download.
     QHash<QString, QString> m_packageSizes;
     // Opened at its first use; a run that flashes nothing makes no file.

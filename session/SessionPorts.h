@@ -2,6 +2,7 @@
 
 #include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
+#include "flash/MachineLock.h"
 #include "flash/ProcessLauncher.h"
 #include "history/FlashHistory.h"
 #include "release/downloadThread.h"
@@ -84,12 +85,16 @@ public:
     // Ends the program after it told its outcome; reads no more of it.
     virtual void endFlash() = 0;
 
-    // One flash per machine: held from the start of a flash to its outcome.
-    virtual bool lockFlash() = 0;
+    // One flash per machine, whoever runs it: held from the start of a flash to its
+    // outcome, and by the flashing program for as long as it runs. Anything but Taken
+    // refuses the flash.
+    virtual MachineLock::Result lockFlash() = 0;
     virtual void unlockFlash() = 0;
-    // Another live process holds the lock: its flash runs now.
+    // Someone else holds the machine's lock (another process, or a flashing program
+    // whose front end is gone): a flash runs now.
     virtual bool flashLockedElsewhere() = 0;
 
+    // A flash whose record cannot be written is not started.
     virtual bool writeFlashRecord(const FlashRecord &record) = 0;
     virtual bool readFlashRecord(FlashRecord &record) = 0;
     virtual void removeFlashRecord() = 0;

@@ -28,7 +28,8 @@ public:
     virtual bool askYesNo(const QString &text) = 0;
     // The standard Yes / No question.
     virtual bool askQuestion(const QString &text) = 0;
-    // Busy exactly while a flash runs, its wait for the device's return included.
+    // Busy exactly while a flash runs, here (its wait for the device's return included)
+    // or elsewhere on the machine: the controls that address a device are off.
     virtual void setBusy(bool busy) = 0;
     virtual void showProgress(int percent) = 0;
     virtual void showPackagePath(const QString &path) = 0;

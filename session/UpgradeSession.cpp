@@ -18,6 +18,8 @@ UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(1000);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refreshDevices(); });
+    m_lockPoll.setInterval(1000);
+    connect(&m_lockPoll, &QTimer::timeout, this, [this] { pollFlashLock(); });
     // Notifications alone would miss a restart quicker than the refresh's second.
     m_returnPoll.setInterval(500);
     connect(&m_returnPoll, &QTimer::timeout, this, [this] { pollReturn(); });
@@ -42,6 +44,11 @@ QString UpgradeSession::noDeviceText()
 QString UpgradeSession::duplicateText()
 {
     return tr("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
+}
+
+QString UpgradeSession::otherFlashText()
+{
+    return tr("另一个程序正在升级设备,请等它完成后再升级.");
 }
 
 QString UpgradeSession::busyCloseText()
@@ -140,25 +147,9 @@ void UpgradeSession::endLookup(FlowEnd::Kind kind, const QString &detail)
 
 void UpgradeSession::start()
 {
-    FlashRecord record;
-    if (m_ports.readFlashRecord(record)) {
-        if (m_ports.flashLockedElsewhere()) {
-            // Another process is writing that device right now: nothing was cut off.
-            qDebug() << "Flash record of a flash running in another process:" << record.deviceName;
-        } else {
-            m_interrupted.has = true;
-            m_interrupted.record = record;
-            // Held for the moment it takes: no other process may begin a row meanwhile.
-            if (m_ports.lockFlash()) {
-                m_ports.markHistoryInterrupted();
-                m_ports.unlockFlash();
-            }
-            qDebug() << "Interrupted upgrade found:" << record.deviceName << record.packagePath;
-            m_view.showEntry(tr("上次对 %1 的升级(%2)被中断,设备的固件可能不完整!")
-                                 .arg(record.deviceName, record.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
-                             SessionView::Entry::Red);
-        }
-    }
+    if (lockedElsewhere())
+        waitForOtherFlash();
+    lookForCutOffFlash();
     // Unlike a refresh, the first look leaves the selection untouched after duplicates.
     const SessionPorts::Scan scan = m_ports.scanDevices();
     m_devices = scan.devices;
@@ -168,6 +159,73 @@ void UpgradeSession::start()
         m_view.showBox(SessionView::Box::Critical, duplicateText());
     else if (m_selected != m_devices.value(0) || !m_selected.isValid())
         select(m_devices.value(0));
+}
+
+// A record with the machine's lock free was left by a flash that was cut off; with the
+// lock held, its flash runs now (its front end may be gone): it is neither offered nor
+// removed.
+void UpgradeSession::lookForCutOffFlash()
+{
+    FlashRecord record;
+    if (!m_ports.readFlashRecord(record))
+        return;
+    if (m_ports.flashLockedElsewhere()) {
+        qDebug() << "Flash record of a flash running now:" << record.deviceName;
+        return;
+    }
+    // Told already (a flash elsewhere came and went meanwhile).
+    if (m_interrupted.has && m_interrupted.record.packagePath == record.packagePath
+        && m_interrupted.record.time == record.time)
+        return;
+    m_interrupted.has = true;
+    m_interrupted.record = record;
+    // Its history row is still `running`. Marked under the lock, for the moment it
+    // takes: no other process may begin a row meanwhile, and none of ours runs.
+    if (!m_flash.active && m_ports.lockFlash().taken()) {
+        m_ports.markHistoryInterrupted();
+        m_ports.unlockFlash();
+    }
+    qDebug() << "Interrupted upgrade found:" << record.deviceName << record.packagePath;
+    m_view.showEntry(tr("上次对 %1 的升级(%2)被中断,设备的固件可能不完整!")
+                         .arg(record.deviceName, record.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
+                     SessionView::Entry::Red);
+}
+
+// ---- A flash of another process ----
+
+bool UpgradeSession::lockedElsewhere()
+{
+    return !m_flash.active && m_ports.flashLockedElsewhere();
+}
+
+void UpgradeSession::waitForOtherFlash()
+{
+    if (m_otherFlash)
+        return;
+    qDebug() << "A flash runs elsewhere on this machine: the devices are left alone";
+    m_otherFlash = true;
+    m_lockPoll.start();
+    m_view.setBusy(true);
+    m_view.showEntry(otherFlashText(), SessionView::Entry::Plain);
+}
+
+void UpgradeSession::stopWaitingForOtherFlash()
+{
+    m_otherFlash = false;
+    m_lockPoll.stop();
+}
+
+void UpgradeSession::pollFlashLock()
+{
+    if (!m_otherFlash || m_flash.active || m_ports.flashLockedElsewhere())
+        return;
+    qDebug() << "The flash elsewhere has ended";
+    stopWaitingForOtherFlash();
+    m_view.setBusy(false);
+    lookForCutOffFlash();
+    // The selected device was listed, never read: the refresh reads it now.
+    m_selected = DeviceIdentity();
+    refreshDevices();
 }
 
 void UpgradeSession::frontEndReady()
@@ -217,6 +275,14 @@ void UpgradeSession::select(const DeviceIdentity &device)
     m_view.showPeqLink(device.text.contains(QLatin1String("Velmora")) || device.text.contains(QLatin1String("Sorvik")));
     if (!device.isValid())
         return;
+    if (lockedElsewhere()) {
+        // Listed only: its version is read once the other flash has ended.
+        waitForOtherFlash();
+        m_release = Release();
+        m_release.device = device;
+        endLookup(FlowEnd::Kind::LockHeld, otherFlashText());
+        return;
+    }
     const SessionPorts::Firmware firmware = m_ports.readFirmware(device);
     if (firmware.name.contains(QLatin1String("Tarnik")) || firmware.name.contains(QLatin1String("Dravel")))
         m_view.showPeqLink(true);
@@ -247,6 +313,8 @@ void UpgradeSession::readVersion()
         return end(refusal->kind, refusal->detail);
     if (m_flash.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
+    if (refusedForOtherFlash())
+        return;
     const SessionPorts::Firmware firmware = m_ports.readFirmware(m_selected);
     m_view.showPackagePath(QString());
     if (m_release.device == m_selected)
@@ -264,6 +332,8 @@ void UpgradeSession::reboot()
         return end(refusal->kind, refusal->detail);
     if (m_flash.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
+    if (refusedForOtherFlash())
+        return;
     if (m_ports.reboot(m_selected))
         end(FlowEnd::Kind::Rebooted);
     else
@@ -335,6 +405,20 @@ bool UpgradeSession::checkDeviceForUpgrade()
         end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         return false;
     }
+    if (refusedForOtherFlash()) {
+        m_view.showBox(SessionView::Box::Critical, otherFlashText());
+        return false;
+    }
+    return true;
+}
+
+// Nothing addresses a device while a flash runs elsewhere on the machine.
+bool UpgradeSession::refusedForOtherFlash()
+{
+    if (!lockedElsewhere())
+        return false;
+    end(FlowEnd::Kind::LockHeld, otherFlashText());
+    waitForOtherFlash();
     return true;
 }
 
@@ -489,12 +573,23 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         m_view.showEntry(text, SessionView::Entry::Red);
         return false;
     }
-    if (!m_ports.lockFlash()) {
-        const QString text = tr("另一个程序正在升级设备,请等它完成后再升级.");
+    const MachineLock::Result lock = m_ports.lockFlash();
+    if (lock.kind == MachineLock::Result::Kind::HeldElsewhere) {
+        const QString text = otherFlashText();
         end(FlowEnd::Kind::LockHeld, text);
+        waitForOtherFlash();
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
     }
+    if (!lock.taken()) {
+        const QString text = tr("无法取得本机的升级锁,未升级:\n%1").arg(lock.reason);
+        end(FlowEnd::Kind::LockFailed, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
+        m_view.showBox(SessionView::Box::Critical, text);
+        return false;
+    }
+    // The lock is ours: whatever held it before has ended.
+    stopWaitingForOtherFlash();
     m_flash = Flash();
     m_flash.active = true;
     m_flash.device = device;
@@ -531,9 +626,19 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         return false;
     }
 
-    // Without the record the flash still runs; only a cut-off would go unnoticed.
-    if (!m_ports.writeFlashRecord(m_ports.recordFor(device, packagePath)))
-        qDebug() << "Flash record not written";
+    // A flash cut off without its record would go unnoticed at the next start.
+    if (!m_ports.writeFlashRecord(m_ports.recordFor(device, packagePath))) {
+        m_ports.finishHistory(m_flash.historyId, FlashOutcome::Failed, QString(), QStringLiteral("record-failed"));
+        m_flash = Flash();
+        m_ports.unlockFlash();
+        m_view.setBusy(false);
+        emit flashEnded(false);
+        const QString text = tr("无法写入升级记录,未升级.请检查数据文件夹是否可写.");
+        end(FlowEnd::Kind::RecordFailed, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
+        m_view.showBox(SessionView::Box::Critical, text);
+        return false;
+    }
     m_interrupted = Interrupted();
     const QString commandLine = FlashCommandLine::flash(ProgramFolder::path(), device.supportedDevice(), packagePath);
     qDebug() << "cmd=" << commandLine;
@@ -805,7 +910,7 @@ void UpgradeSession::flashEndedWhileDeviceFinishes()
 
 void UpgradeSession::maybeQueueOffer()
 {
-    if (!m_interrupted.has || m_interrupted.offerQueued || !m_frontEndReady || m_flash.active)
+    if (!m_interrupted.has || m_interrupted.offerQueued || !m_frontEndReady || m_flash.active || m_otherFlash)
         return;
     if (!m_interrupted.record.isFor(m_selected.supportedDevice()))
         return;
@@ -826,6 +931,9 @@ void UpgradeSession::offerInterruptedFlash()
     if (!m_interrupted.has || m_flash.active || !m_interrupted.record.isFor(device.supportedDevice())
         || !m_ports.packageMatches(m_interrupted.record))
         return;
+    // A flash begun elsewhere meanwhile: asked again once it has ended.
+    if (lockedElsewhere())
+        return waitForOtherFlash();
     const FlashRecord record = m_interrupted.record;
     const bool again = m_view.askYesNo(
         tr("上次对 %1 的升级被中断,是否用固件 %2 重新升级?")
@@ -835,7 +943,9 @@ void UpgradeSession::offerInterruptedFlash()
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (!again) {
         m_interrupted = Interrupted();
-        m_ports.removeFlashRecord();
+        // The record may belong to a flash that another process began meanwhile.
+        if (!m_ports.flashLockedElsewhere())
+            m_ports.removeFlashRecord();
         return end(FlowEnd::Kind::Declined, tr("已取消升级."));
     }
     m_view.showPackagePath(record.packagePath);

@@ -27,12 +27,13 @@
 //  2. A package is flashed only onto the identity it was looked up and downloaded for,
 //     only after its digest matched (when the release gives one), only while nothing
 //     else flashes, and only while this process holds the machine's flash lock.
-//  3. The view is busy exactly while a flash runs; every flash that started ends in
-//     exactly one outcome: its box, its log entry where the flow writes one, its
-//     record removed, its history row finished and the lock released, all before any
-//     box of it opens. A flash the program told as done (or left to the device) runs
-//     on until the same device (table row, and serial where it has one) has left and
-//     come back, or the wait ran out: only the version it then reports proves it.
+//  3. The view is busy exactly while a flash runs, here or (as last seen) elsewhere on
+//     the machine; every flash that started here ends in exactly one outcome: its box,
+//     its log entry where the flow writes one, its record removed, its history row
+//     finished and the lock released, all before any box of it opens. A flash the
+//     program told as done (or left to the device) runs on, lock held, until the same
+//     device (table row, and serial where it has one) has left and come back, or the
+//     wait ran out: only the version it then reports proves it.
 //  4. A release record belongs to the identity it was looked up for; while that
 //     identity's lookup is in flight or failed there is no offer, and another device's
 //     record is never offered.
@@ -42,6 +43,11 @@
 //  7. Every flow a front end starts (an upgrade, a version read, a reboot, the offer of
 //     an interrupted flash) ends in exactly one FlowEnd told to the view, before the
 //     entry and box that show it; a download stopped by shutdown() ends in none.
+//  8. While another process (or an orphaned flashing program) holds the machine's
+//     flash lock, no device is read, rebooted or flashed, and a flash record is neither
+//     offered again nor removed, nor a `running` history row marked interrupted. During
+//     this process's own wait for the return the lock is ours: reading the returned
+//     device is that flash's proof.
 class UpgradeSession : public QObject, private SessionEvents
 {
     Q_OBJECT
@@ -60,6 +66,9 @@ public:
     void deviceChanged();
     void refreshDevices();
     bool isRefreshPending() const { return m_refreshPending; }
+    // While a flash runs elsewhere: looks at the machine's lock again (every second by
+    // itself); once it is free the session is idle and the devices are read again.
+    void pollFlashLock();
     void select(const DeviceIdentity &device);
     void readVersion();
     void reboot();
@@ -102,6 +111,9 @@ public:
     // The release offered for the selected device; empty when there is none.
     ReleaseInfo offer() const;
     bool hasInterruptedFlash() const { return m_interrupted.has; }
+    // Another process (or a flashing program whose front end is gone) holds the
+    // machine's flash lock: the session is busy and reads no device until it is free.
+    bool isWaitingForOtherFlash() const { return m_otherFlash; }
     // The ticket of the selected device's latest lookup.
     quint64 lookupTicket() const { return m_release.ticket; }
     // The selected device's name and version, as last read from it.
@@ -116,6 +128,8 @@ public:
     static QString noDeviceText();
     static QString duplicateText();
     static QString busyCloseText();
+    // A flash runs elsewhere on the machine (the machine's flash lock is held).
+    static QString otherFlashText();
     static QString versionText(const QString &version);
     // The release's version and notes, without the window's hint about its button.
     static QString offerText(const ReleaseInfo &release);
@@ -153,6 +167,11 @@ private:
     void settleSeenDevice(const DeviceIdentity &device, const QString &version);
     void offerInterruptedFlash();
     void maybeQueueOffer();
+    void lookForCutOffFlash();
+    bool lockedElsewhere();
+    bool refusedForOtherFlash();
+    void waitForOtherFlash();
+    void stopWaitingForOtherFlash();
 
     SessionPorts &m_ports;
     SessionView &m_view;
@@ -210,4 +229,7 @@ private:
         bool offerQueued = false;
     } m_interrupted;
     bool m_frontEndReady = false;
+    // A flash elsewhere holds the lock; polled until it lets go.
+    bool m_otherFlash = false;
+    QTimer m_lockPoll;
 };

@@ -74,7 +74,7 @@ void TestCatalogues::tableTranslations_data()
     QFile table(QStringLiteral(KESTREL_TEST_DATA "/kestrelup_catalogue.tsv"));
     QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList rows = QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
-    QCOMPARE(rows.size(), 50);
+    QCOMPARE(rows.size(), 52);
     QMap<QString, int> perContext;
     for (const QString &row : rows) {
         const QStringList fields = row.split(QLatin1Char('\t'));
@@ -87,7 +87,7 @@ void TestCatalogues::tableTranslations_data()
         }
     }
     QCOMPARE(perContext.value(QStringLiteral("MainWindow")), 14);
-    QCOMPARE(perContext.value(QStringLiteral("UpgradeSession")), 20);
+    QCOMPARE(perContext.value(QStringLiteral("UpgradeSession")), 22);
     QCOMPARE(perContext.value(QStringLiteral("QObject")), 3);
     QCOMPARE(perContext.value(QStringLiteral("QUIWidget")), 13);
 }

@@ -36,7 +36,13 @@ public:
     Scan scan{{dac()}, false};
     Firmware firmware{QStringLiteral("DAC"), QStringLiteral("1.05")};
     bool rebootTaken = true;
-    bool lockFree = true;
+    // The machine's lock: held by another process, taken by one just before ours, or
+    // not to be had at all.
+    bool heldElsewhere = false;
+    bool takenMeanwhile = false;
+    bool lockFails = false;
+    bool recordWritable = true;
+    bool busy = false;
     bool programStarts = true;
     ProcessLauncher::Result launch;
     qint64 size = 4096;
@@ -51,14 +57,27 @@ public:
     int recordsRemoved = 0;
     // Runs while a box is open, as a modal box's own event loop would.
     std::function<void()> duringBox;
+    // Runs while a yes/no question is open (events keep coming meanwhile).
+    std::function<void()> whileAsking;
     QStringList history;
     std::optional<FlashHistory::Entry> unconfirmedRow;
 
     void show(const char *kind, const QString &text) { shown << QLatin1String(kind) + QLatin1Char(':') + text; }
 
     Scan scanDevices() override { return scan; }
-    Firmware readFirmware(const DeviceIdentity &) override { return firmware; }
-    bool reboot(const DeviceIdentity &) override { return rebootTaken; }
+    // A device being flashed elsewhere is never addressed: a read or reboot then shows.
+    Firmware readFirmware(const DeviceIdentity &) override
+    {
+        if (heldElsewhere)
+            show("touched", QStringLiteral("read"));
+        return firmware;
+    }
+    bool reboot(const DeviceIdentity &) override
+    {
+        if (heldElsewhere)
+            show("touched", QStringLiteral("reboot"));
+        return rebootTaken;
+    }
     void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override { lookup = ticket; }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &) override
     {
@@ -77,17 +96,36 @@ public:
     }
     ProcessLauncher::Result lastFlashLaunch() const override { return launch; }
     void endFlash() override {}
-    bool lockFlash() override { return lockFree; }
+    MachineLock::Result lockFlash() override
+    {
+        heldElsewhere = heldElsewhere || takenMeanwhile;
+        if (heldElsewhere)
+            return {MachineLock::Result::Kind::HeldElsewhere, QString()};
+        if (lockFails)
+            return MachineLock::Result::failed(QStringLiteral("no lock folder"));
+        return {MachineLock::Result::Kind::Taken, QString()};
+    }
     void unlockFlash() override {}
-    bool flashLockedElsewhere() override { return !lockFree; }
-    bool writeFlashRecord(const FlashRecord &) override { return true; }
+    bool flashLockedElsewhere() override { return heldElsewhere; }
+    bool writeFlashRecord(const FlashRecord &written) override
+    {
+        if (recordWritable)
+            record = written;
+        return recordWritable;
+    }
     bool readFlashRecord(FlashRecord &read) override
     {
         if (record)
             read = *record;
         return record.has_value();
     }
-    void removeFlashRecord() override { ++recordsRemoved; }
+    void removeFlashRecord() override
+    {
+        if (heldElsewhere)
+            show("removed", QStringLiteral("another flash's record"));
+        ++recordsRemoved;
+        record.reset();
+    }
     FlashRecord recordFor(const DeviceIdentity &device, const QString &path) override
     {
         return FlashRecord::forFlash(device.supportedDevice(), path);
@@ -130,6 +168,8 @@ public:
     bool askYesNo(const QString &text) override
     {
         show("yesno", text);
+        if (whileAsking)
+            whileAsking();
         return yes;
     }
     bool askQuestion(const QString &text) override
@@ -137,7 +177,7 @@ public:
         show("question", text);
         return insist;
     }
-    void setBusy(bool) override {}
+    void setBusy(bool on) override { busy = on; }
     void showProgress(int) override {}
     void showPackagePath(const QString &) override {}
     void showPeqLink(bool) override {}
@@ -157,9 +197,21 @@ public:
         if (step == "no") yes = false;
         else if (step == "other-file") file = QStringLiteral("/fw/other.bin");
         else if (step == "other-case") file = QStringLiteral("/fw/dac_v2.bin");
+        else if (step == "model-folder") file = QStringLiteral("/fw/DAC-old/Q9Z_v3.bin");
+        else if (step == "nameless") {
+            DeviceIdentity device = dac("/dev/hidraw1");
+            device.name.clear();
+            scan = Scan{{device}, false};
+            session->refreshDevices();
+        }
         else if (step == "no-insisting") insist = false;
         else if (step == "no-file") file.clear();
-        else if (step == "lock-held") lockFree = false;
+        else if (step == "lock-held") heldElsewhere = true;
+        else if (step == "lock-taken-meanwhile") takenMeanwhile = true;
+        else if (step == "lock-fails") lockFails = true;
+        else if (step == "record-fails") recordWritable = false;
+        // The session looks at the lock every second.
+        else if (step == "lock-freed") { heldElsewhere = false; QTRY_VERIFY(!busy); }
         else if (step == "empty") size = 0;
         else if (step == "cannot-start") programStarts = false;
         else if (step == "no-wine") { programStarts = false; launch.kind = ProcessLauncher::Result::Kind::WineMissing; }
@@ -232,6 +284,9 @@ private slots:
     void changeDuringABoxIsNotLost();
     void historyRows_data();
     void historyRows();
+    void flashElsewhere_data();
+    void flashElsewhere();
+    void declinedWhileAnotherFlashStarts();
 };
 
 void TestSessionFlows::flowEnds_data()
@@ -300,6 +355,12 @@ void TestSessionFlows::flowEnds_data()
     // The model in the file name is compared in its own letter case.
     QTest::newRow("the model in other letter case")
         << QStringList{"other-case", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
+    // Only the file's own name counts, not a folder named for the model.
+    QTest::newRow("another model's file in the model's folder")
+        << QStringList{"model-folder", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
+    // Any file name would contain an empty model.
+    QTest::newRow("device of unknown model: always asked")
+        << QStringList{"nameless", "no-insisting", "local"} << QStringList{sure, warned, "end:model-mismatch"};
     QTest::newRow("another model's file, insisted")
         << QStringList{"other-file", "local"} << QStringList{sure, warned, started, flash};
     QTest::newRow("no device") << QStringList{"unplug", "local"} << QStringList{"end:no-device", "critical:没有找到设备"};
@@ -309,8 +370,24 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("duplicates, network")
         << QStringList{"duplicate", "network"}
         << QStringList{"critical:注意:检测到有多个相", "end:duplicate", "critical:注意:检测到有多个相"};
+    const QString elsewhere = QStringLiteral("另一个程序正在升级设备,请等它");
+    // Refused before anything is asked; held only once the question was answered.
     QTest::newRow("lock held elsewhere") << QStringList{"lock-held", "local"}
-                                         << QStringList{sure, "end:lock-held", "critical:另一个程序正在升级设"};
+                                         << QStringList{"end:lock-held", "entry:" + elsewhere, "critical:" + elsewhere};
+    QTest::newRow("lock taken elsewhere after the check")
+        << QStringList{"lock-taken-meanwhile", "local"}
+        << QStringList{sure, "end:lock-held", "entry:" + elsewhere, "critical:" + elsewhere};
+    QTest::newRow("network, lock held elsewhere")
+        << QStringList{"offer", "lock-held", "network"}
+        << QStringList{offered, "end:lock-held", "entry:" + elsewhere, "critical:" + elsewhere};
+    QTest::newRow("download ends while another process flashes")
+        << QStringList{"offer", "network", "lock-held", "downloaded"}
+        << QStringList{offered, download, fetched, "end:lock-held", "entry:" + elsewhere, "critical:" + elsewhere};
+    QTest::newRow("lock fails") << QStringList{"lock-fails", "local"}
+                                << QStringList{sure, "end:lock-failed", "red:无法取得本机的升级锁,未升级:\nno lock folder",
+                                               "critical:无法取得本机的升级锁"};
+    QTest::newRow("record fails") << QStringList{"record-fails", "local"}
+                                  << QStringList{sure, started, "end:record-failed", "red:无法写入升级记录", "critical:无法写入升级记录"};
     QTest::newRow("empty package") << QStringList{"empty", "local"}
                                    << QStringList{sure, started, "end:empty-package", "red:固件文件是空的,无", "critical:固件文件是空的,无"};
     QTest::newRow("program cannot start") << QStringList{"cannot-start", "local"}
@@ -370,7 +447,20 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("version read") << QStringList{"version"} << QStringList{"end:version-read", "entry:[当前固件版本:1.0"};
     QTest::newRow("version unread") << QStringList{"mute", "version"} << QStringList{"end:version-unread"};
     QTest::newRow("version while flashing") << QStringList{"local", "version"} << QStringList{sure, started, flash, "end:busy"};
+    // The lock is ours while the flash waits for its device: busy, not another's flash.
+    QTest::newRow("version while the flashed device is awaited")
+        << QStringList{"local", "say-success", "version", "time-passes"}
+        << QStringList{sure, started, flash, "entry:" + done, waiting, "end:busy"} + flashed.mid(2);
+    QTest::newRow("version while another process flashes")
+        << QStringList{"lock-held", "version"} << QStringList{"end:lock-held", "entry:" + elsewhere};
+    QTest::newRow("version once the other flash has ended")
+        << QStringList{"lock-held", "version", "lock-freed", "version"}
+        << QStringList{"end:lock-held", "entry:" + elsewhere, "end:version-read", "entry:[当前固件版本:1.0"};
+    QTest::newRow("device plugged while another process flashes")
+        << QStringList{"lock-held", "swap"} << QStringList{"entry:" + elsewhere};
     QTest::newRow("rebooted") << QStringList{"reboot"} << QStringList{"end:rebooted"};
+    QTest::newRow("reboot while another process flashes")
+        << QStringList{"lock-held", "reboot"} << QStringList{"end:lock-held", "entry:" + elsewhere};
     QTest::newRow("reboot not taken") << QStringList{"reboot-refused", "reboot"} << QStringList{"end:reboot-failed"};
     QTest::newRow("reboot without a device") << QStringList{"unplug", "reboot"} << QStringList{"end:no-device"};
 }
@@ -494,7 +584,8 @@ void TestSessionFlows::interruptedFlash_data()
     // Two models may share one row's numbers: the record waits for its own.
     QTest::newRow("another model, same numbers") << "Sorvik Y" << false << true << QStringList{told} << QStringList() << 0;
     // The other process writes that device right now: nothing was cut off.
-    QTest::newRow("a flash running elsewhere") << "DAC" << true << true << QStringList() << QStringList() << 0;
+    QTest::newRow("a flash running elsewhere") << "DAC" << true << true
+                                               << QStringList{QStringLiteral("entry:另一个程序正在升级设备")} << QStringList() << 0;
 }
 
 void TestSessionFlows::interruptedFlash()
@@ -512,7 +603,7 @@ void TestSessionFlows::interruptedFlash()
     device.name = plugged;
     device.text = plugged + QStringLiteral("(0x32BB/0x0004,0xFF32,0x0003)");
     world.scan = SessionPorts::Scan{{device}, false};
-    world.lockFree = !elsewhere;
+    world.heldElsewhere = elsewhere;
     world.yes = again;
     UpgradeSession session(world, world);
     world.session = &session;
@@ -597,6 +688,10 @@ void TestSessionFlows::historyRows_data()
                                  << QStringList{"begin local 1.05 ", "finish 1 failed  flash-not-started"};
     QTest::newRow("cut off earlier") << true << QStringList{} << QStringList{"mark"};
     QTest::newRow("lock held: no row") << false << QStringList{"lock-held", "local"} << QStringList{};
+    QTest::newRow("lock fails: no row") << false << QStringList{"lock-fails", "local"} << QStringList{};
+    // A flash that could not be remembered was not started: its row does not stay running.
+    QTest::newRow("record fails") << false << QStringList{"record-fails", "local"}
+                                  << QStringList{"begin local 1.05 ", "finish 1 failed  record-failed"};
 }
 
 // Each flash writes its row before the program starts and ends it once, with its outcome.
@@ -615,6 +710,82 @@ void TestSessionFlows::historyRows()
     for (const QString &step : qAsConst(script))
         world.run(step);
     QCOMPARE(world.history, history);
+}
+
+void TestSessionFlows::flashElsewhere_data()
+{
+    QTest::addColumn<bool>("recordLeft");
+
+    QTest::newRow("it ends and removes its record") << false;
+    // Its front end died: the program ended with no one to remove the record.
+    QTest::newRow("its orphaned program ends") << true;
+}
+
+// A record found while another process (or an orphaned flashing program) holds the
+// lock belongs to a flash running now: nothing about it is offered, removed, read or
+// marked cut off in the history.
+void TestSessionFlows::flashElsewhere()
+{
+    QFETCH(bool, recordLeft);
+
+    World world;
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), world.file);
+    world.heldElsewhere = true;
+    world.yes = false;
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    session.frontEndReady();
+    QCoreApplication::processEvents();
+    QVERIFY(!session.hasInterruptedFlash());
+    QVERIFY(session.isWaitingForOtherFlash());
+    QVERIFY(world.busy);
+    QCOMPARE(world.shown, QStringList{QStringLiteral("entry:") + UpgradeSession::otherFlashText()});
+    QCOMPARE(session.lookupEnd()->kind, FlowEnd::Kind::LockHeld);
+    QVERIFY(world.record);
+    QCOMPARE(world.history, QStringList());
+
+    if (!recordLeft)
+        world.record.reset();
+    world.shown.clear();
+    world.run(QStringLiteral("lock-freed"));
+    QCoreApplication::processEvents();
+    // Read again once free; a record left behind was cut off, told, marked and offered.
+    QCOMPARE(session.firmware().version, QStringLiteral("1.05"));
+    QCOMPARE(session.lookupTicket(), world.lookup);
+    const QString trail = world.shown.join(QLatin1Char('|'));
+    if (recordLeft) {
+        QVERIFY2(world.shown.size() == 3 && world.shown.at(0).startsWith(QStringLiteral("red:上次对 DAC 的升级"))
+                     && world.shown.at(1).startsWith(QStringLiteral("yesno:上次对 DAC 的升级被中断"))
+                     && world.shown.at(2) == QStringLiteral("end:declined"),
+                 qPrintable(trail));
+        QCOMPARE(world.history, QStringList{QStringLiteral("mark")});
+    } else {
+        QVERIFY2(world.shown.isEmpty(), qPrintable(trail));
+        QCOMPARE(world.history, QStringList());
+    }
+    QVERIFY(!world.record);
+    QVERIFY(!world.busy);
+}
+
+// "No" to the re-flash offer while another process starts a flash and writes its record.
+void TestSessionFlows::declinedWhileAnotherFlashStarts()
+{
+    World world;
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), world.file);
+    world.yes = false;
+    world.whileAsking = [&world] { world.heldElsewhere = true; };
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    QVERIFY(session.hasInterruptedFlash());
+    world.shown.clear();
+    session.frontEndReady();
+    QTRY_VERIFY(world.shown.contains(QStringLiteral("end:declined")));
+    QCOMPARE(world.shown.filter(QRegularExpression(QStringLiteral("^(end|removed|touched):"))),
+             QStringList{QStringLiteral("end:declined")});
+    QVERIFY(world.record);
+    QCOMPARE(world.recordsRemoved, 0);
 }
 
 int main(int argc, char **argv)

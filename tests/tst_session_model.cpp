@@ -1,7 +1,9 @@
 // The upgrade session against a model of its world: seeded random sequences of events
 // (devices plugged and pulled, lookups answered late or never, downloads ending, the
 // flashing program's words, boxes answered while other events arrive, closes, the
-// hand-over, another process flashing) with the session's invariants checked after
+// hand-over, another process or an orphaned flashing program holding the machine's lock
+// and leaving its record, a lock or a record that cannot be had) with the session's
+// invariants checked after
 // every event. A failing seed prints its events; SESSION_MODEL_SEED=N replays one
 // seed with every event printed, SESSION_MODEL_RUNS=N runs more sequences.
 #include "session/UpgradeSession.h"
@@ -88,8 +90,13 @@ public:
     bool flashOpen = false;
     // Files and the machine's lock
     bool lockHeld = false;
+    // Another process, or a flashing program whose front end died: the same to us.
     bool otherProcessFlashing = false;
+    bool lockFails = false;
+    bool recordFails = false;
     bool recordOnDisk = false;
+    // The record on disk is the other flash's (running, or left by its orphan).
+    bool otherRecord = false;
     FlashRecord record;
     FlashRecord initialRecord;
     bool initialRecordOnDisk = false;
@@ -124,6 +131,8 @@ public:
     std::map<int, QString> versions;
     Firmware readFirmware(const DeviceIdentity &device) override
     {
+        if (otherProcessFlashing)
+            violate(QStringLiteral("a device read while another process flashes"));
         for (int index : plugged)
             if (identityOf(index) == device)
                 return {device.name, versions.count(index) ? versions[index] : QStringLiteral("1.00")};
@@ -134,7 +143,15 @@ public:
     FlashWord waitWord = FlashWord::Count;
     int waitTarget = -1;
     bool targetLeft = false;
-    bool reboot(const DeviceIdentity &device) override { return !readFirmware(device).name.isEmpty(); }
+    bool reboot(const DeviceIdentity &device) override
+    {
+        if (otherProcessFlashing)
+            violate(QStringLiteral("a device rebooted while another process flashes"));
+        for (int index : plugged)
+            if (identityOf(index) == device)
+                return true;
+        return false;
+    }
     void startLookup(quint64 ticket, const QString &productName, const QString &, const QString &) override
     {
         lookups[ticket] = productName;
@@ -161,8 +178,10 @@ public:
     {
         if (programRunning && !programTold)
             violate(QStringLiteral("a second flashing program started while one runs"));
-        if (!lockHeld)
+        if (!lockHeld || otherProcessFlashing)
             violate(QStringLiteral("flash started without the machine's lock"));
+        if (!recordOnDisk || otherRecord)
+            violate(QStringLiteral("flash started without its record"));
         const DeviceIdentity target = session->flashTarget();
         if (!target.isValid())
             violate(QStringLiteral("flash started with no target"));
@@ -188,19 +207,24 @@ public:
             violate(QStringLiteral("the flashing program was ended by something other than its own words"));
         programRunning = false;
     }
-    bool lockFlash() override
+    MachineLock::Result lockFlash() override
     {
         if (otherProcessFlashing)
-            return false;
+            return {MachineLock::Result::Kind::HeldElsewhere, QString()};
+        if (lockFails)
+            return MachineLock::Result::failed(QStringLiteral("read-only lock folder"));
         lockHeld = true;
-        return true;
+        return {MachineLock::Result::Kind::Taken, QString()};
     }
     void unlockFlash() override { lockHeld = false; }
     bool flashLockedElsewhere() override { return otherProcessFlashing; }
     bool writeFlashRecord(const FlashRecord &written) override
     {
+        if (recordFails)
+            return false;
         record = written;
         recordOnDisk = true;
+        otherRecord = false;
         return true;
     }
     bool readFlashRecord(FlashRecord &read) override
@@ -209,7 +233,12 @@ public:
             read = record;
         return recordOnDisk;
     }
-    void removeFlashRecord() override { recordOnDisk = false; }
+    void removeFlashRecord() override
+    {
+        if (otherProcessFlashing && recordOnDisk && otherRecord)
+            violate(QStringLiteral("the record of a flash running elsewhere removed"));
+        recordOnDisk = false;
+    }
     FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) override
     {
         lastRecordFor = recordOf(device, packagePath);
@@ -252,8 +281,11 @@ public:
     bool askYesNo(const QString &) override
     {
         // Asked from the event loop, it is the offer of an interrupted flash: a flow.
-        if (!contexts.isEmpty() && contexts.last() == Context::Loop)
+        if (!contexts.isEmpty() && contexts.last() == Context::Loop) {
             ++flowsStarted;
+            if (otherProcessFlashing)
+                violate(QStringLiteral("a flash offered again while the lock is held elsewhere"));
+        }
         whileModal();
         return rng.bounded(2) == 0;
     }
@@ -288,6 +320,10 @@ public:
         using K = FlowEnd::Kind;
         if (end.kind == K::LockHeld && !otherProcessFlashing)
             violate(QStringLiteral("lock-held told while no other process flashes"));
+        if (end.kind == K::LockFailed && !lockFails)
+            violate(QStringLiteral("lock-failed told while the lock could be had"));
+        if (end.kind == K::RecordFailed && !recordFails)
+            violate(QStringLiteral("record-failed told while the record could be written"));
         const bool saidDone = waitWord == FlashWord::Success || waitWord == FlashWord::ChipSuccess;
         if (end.kind == K::Unconfirmed && !(waitTracked && saidDone))
             violate(QStringLiteral("unconfirmed told without the program's word of success"));
@@ -333,7 +369,7 @@ public:
     // ---- Events ----
     void step()
     {
-        const int kind = int(rng.bounded(17));
+        const int kind = int(rng.bounded(20));
         switch (kind) {
         case 0:
         case 1: {
@@ -433,10 +469,26 @@ public:
             contexts.removeLast();
             break;
         case 14:
-            if (nestedDepth > 0)
+            // The lock is one for the machine: no one else takes it while we hold it.
+            if (nestedDepth > 0 || (lockHeld && !otherProcessFlashing))
                 return;
             otherProcessFlashing = !otherProcessFlashing;
-            note(QStringLiteral("another process %1 flashing").arg(otherProcessFlashing ? "starts" : "stops"));
+            if (otherProcessFlashing && rng.bounded(2) == 0) {
+                // The same user's other front end writes its record where ours goes.
+                const int index = int(rng.bounded(kPoolSize));
+                record = recordOf(identityOf(index), QStringLiteral("/other/") + identityOf(index).model() + QStringLiteral(".bin"));
+                recordOnDisk = true;
+                otherRecord = true;
+                note(QStringLiteral("another process starts flashing %1, its record on disk").arg(index));
+            } else if (otherProcessFlashing) {
+                note(QStringLiteral("another process (or an orphaned flashing program) starts flashing"));
+            } else if (otherRecord && recordOnDisk && rng.bounded(2) == 0) {
+                note(QStringLiteral("the other flash's program ends without its front end: its record stays"));
+            } else {
+                if (otherRecord)
+                    recordOnDisk = false;
+                note(QStringLiteral("another process stops flashing"));
+            }
             break;
         case 15:
             note(QStringLiteral("version and reboot pressed"));
@@ -446,6 +498,20 @@ public:
         case 16:
             note(QStringLiteral("window shown"));
             session->frontEndReady();
+            break;
+        case 17:
+            note(QStringLiteral("a second passes"));
+            session->pollFlashLock();
+            if (!otherProcessFlashing && session->isWaitingForOtherFlash())
+                violate(QStringLiteral("still waiting for a flash elsewhere after its lock was freed"));
+            break;
+        case 18:
+            lockFails = !lockFails;
+            note(QStringLiteral("the lock %1 be had").arg(lockFails ? "cannot" : "can again"));
+            break;
+        case 19:
+            recordFails = !recordFails;
+            note(QStringLiteral("the record %1 be written").arg(recordFails ? "cannot" : "can again"));
             break;
         }
         check();
@@ -525,13 +591,18 @@ public:
     void check()
     {
         const bool flashing = session->isFlashing();
-        if (busy != flashing)
-            violate(QStringLiteral("busy is %1 while flashing is %2").arg(busy).arg(flashing));
+        const bool waiting = session->isWaitingForOtherFlash();
+        if (busy != (flashing || waiting))
+            violate(QStringLiteral("busy is %1 while flashing is %2, waiting for another flash %3").arg(busy).arg(flashing).arg(waiting));
+        if (flashing && waiting)
+            violate(QStringLiteral("waiting for another flash while flashing"));
+        if (flashing && otherProcessFlashing)
+            violate(QStringLiteral("a flash runs here while another holds the machine's lock"));
         if (flashing && (!recordOnDisk || record.deviceName != session->flashTarget().name))
             violate(QStringLiteral("a flash runs without its record"));
         if (flashing != lockHeld)
             violate(QStringLiteral("the machine's lock is %1 while flashing is %2").arg(lockHeld).arg(flashing));
-        if (!flashing && recordOnDisk
+        if (!flashing && recordOnDisk && !otherRecord
             && !(initialRecordOnDisk && record.deviceName == initialRecord.deviceName
                  && record.packagePath == initialRecord.packagePath))
             violate(QStringLiteral("a record outlived its flash"));
@@ -583,6 +654,8 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
         model.initialRecord = model.record;
         model.initialRecordOnDisk = true;
         model.recordPackageMatches = model.rng.bounded(4) != 0;
+        // Found with the lock held: the record of the flash running now.
+        model.otherRecord = model.otherProcessFlashing;
     }
     model.trail << QStringLiteral("start: plugged %1, other process flashing %2, record %3")
                        .arg(QStringList([&] {
@@ -605,7 +678,8 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
     // Also told for a flash refused before its program ran: that one never opened.
     QObject::connect(&session, &UpgradeSession::flashEnded, &session, [&model](bool) {
         model.flashOpen = false;
-        if (model.recordOnDisk && !(model.initialRecordOnDisk && model.record.packagePath == model.initialRecord.packagePath))
+        if (model.recordOnDisk && !model.otherRecord
+            && !(model.initialRecordOnDisk && model.record.packagePath == model.initialRecord.packagePath))
             model.violate(QStringLiteral("a flash ended with its record still on disk"));
         if (model.lockHeld)
             model.violate(QStringLiteral("a flash ended with the lock still held"));

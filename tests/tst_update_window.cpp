@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTranslator>
 #include <QtTest>
 
 using Files = QMap<QString, QByteArray>;
@@ -213,31 +214,43 @@ void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits()
 
 void TestUpdateWindow::signedToolRelease_data()
 {
-    QTest::addColumn<bool>("signatureServed");
-    QTest::newRow("with its signature: installed") << true;
-    QTest::newRow("without a signature: refused") << false;
+    QTest::addColumn<QString>("signature");  // the .minisig served beside the archive
+    QTest::addColumn<QString>("reason");     // what the window says, empty when installed
+    QTest::newRow("with its signature: installed") << QStringLiteral("own") << QString();
+    QTest::newRow("without a signature: refused") << QString() << QStringLiteral("更新包没有签名,已取消更新");
+    QTest::newRow("malformed signature: refused")
+        << QStringLiteral("garbage") << QStringLiteral("更新包的签名格式有误,已取消更新");
+    QTest::newRow("another archive's signature: refused")
+        << QStringLiteral("other") << QStringLiteral("更新包的签名验证失败,已取消更新");
 }
 
 void TestUpdateWindow::signedToolRelease()
 {
-    QFETCH(bool, signatureServed);
+    QFETCH(QString, signature);
+    QFETCH(QString, reason);
 
     const MinisignFixture maker;
     QVERIFY(maker.isValid());
     m_folder->writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
     const QByteArray archive = releaseArchive({{QStringLiteral("kestrelup"), kStandInTool}}, {QStringLiteral("kestrelup")});
     QVERIFY(!archive.isEmpty());
-    offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()));
-    if (signatureServed)
+    offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()),
+          QStringLiteral("notes"));
+    if (signature == QLatin1String("own"))
         m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive));
+    else if (signature == QLatin1String("other"))
+        m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive + "x"));
+    else if (signature == QLatin1String("garbage"))
+        m_server->addPackage(QStringLiteral("update.zip.minisig"), "untrusted comment: x\n!!not base64!!\ntrusted comment: y\nAAAA\n");
     const Files before = installedFiles(m_folder->path());
 
     MainWindow window;
     window.show();
     auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
+    auto *notes = window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"));
     QTest::mouseClick(start, Qt::LeftButton);
     const QString marker = m_folder->filePath(QStringLiteral("restarted"));
-    if (signatureServed) {
+    if (reason.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 60000);
         QCOMPARE(ZipFixture::snapshot(m_folder->path()).value(QStringLiteral("kestrelup")), kStandInTool);
         return;
@@ -246,6 +259,16 @@ void TestUpdateWindow::signedToolRelease()
     QCOMPARE(installedFiles(m_folder->path()), before);
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("download/update_temp.zip"))));
     QVERIFY(!QFile::exists(marker));
+    // The window says why above the notes, in each of its languages; a new attempt clears it.
+    QCOMPARE(notes->toPlainText(), reason + QStringLiteral("\n\n此版本更新内容:\nnotes"));
+    for (const char *catalogue : {":/lang_English.qm", ":/lang_SimChinese.qm", ":/lang_TraChinese.qm"}) {
+        QTranslator translator;
+        QVERIFY(translator.load(QString::fromLatin1(catalogue)));
+        QVERIFY2(!translator.translate("MainWindow", reason.toUtf8().constData()).isEmpty(), catalogue);
+    }
+    m_server->setFault(QStringLiteral("silent"), QStringLiteral("/packages/"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QCOMPARE(notes->toPlainText(), QStringLiteral("此版本更新内容:\nnotes"));
 }
 
 void TestUpdateWindow::refusesAFolderItCannotInstallInto_data()

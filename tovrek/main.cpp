@@ -52,6 +52,17 @@ void keepRunningWithoutReader()
 #endif
 }
 
+// Once the flash begins nothing but its end may stop it: a closed terminal, a Ctrl-C or
+// a termination meant for the front end's process group would leave the device half
+// written.
+void ignoreStopSignals()
+{
+#ifndef _WIN32
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE})
+        std::signal(signal, SIG_IGN);
+#endif
+}
+
 // Refuses what would not fit the buffers handed to the library.
 // Returns the message for stderr, or null when the arguments are usable.
 const char *argumentProblem(const std::string &binPath, const std::string &vid,
@@ -123,6 +134,7 @@ int main(int argc, char **argv)
     }
     const VendorApi &api = library.api();
 
+    ignoreStopSignals();
     BtHandle handle = api.getSlotHandler(0);
     try {
         FlashSequence(api, handle).run(vid, pid, binPath);

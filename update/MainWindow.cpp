@@ -48,12 +48,13 @@ MainWindow::MainWindow(QWidget *parent)
     }
 
     ui->label_ver->setText(tr("更新版本:") + version);
-    ui->textEdit_dec->setText(tr("此版本更新内容:") + QLatin1Char('\n') + describes);
+    m_strNotes = tr("此版本更新内容:") + QLatin1Char('\n') + describes;
+    ui->textEdit_dec->setText(m_strNotes);
     ui->progressBar->setValue(0);
     if (!mayInstall()) {
         // Nothing can be swapped in here; the user learns why instead of a button that does nothing.
         ui->pushButton_start->setEnabled(false);
-        ui->textEdit_dec->setText(refusalText() + QStringLiteral("\n\n") + ui->textEdit_dec->toPlainText());
+        showAboveNotes(refusalText());
         qDebug() << "update refused: the program folder" << ProgramFolder::path()
                  << (ProgramFolder::isInstalled() ? "belongs to the package manager" : "cannot be written");
     }
@@ -115,6 +116,29 @@ QString MainWindow::refusalText()
     return tr("程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包");
 }
 
+QString MainWindow::downloadRefusalText(const DownloadResult &result)
+{
+    if (result.kind != DownloadResult::Unsigned)
+        return QString();
+    switch (result.signature) {
+    case DownloadResult::Signature::Missing:
+        return tr("更新包没有签名,已取消更新");
+    case DownloadResult::Signature::Malformed:
+        return tr("更新包的签名格式有误,已取消更新");
+    case DownloadResult::Signature::None:
+    case DownloadResult::Signature::Wrong:
+        break;
+    }
+    // An unsigned result always names its problem; should one come without it, the
+    // package is still refused as unproven.
+    return tr("更新包的签名验证失败,已取消更新");
+}
+
+void MainWindow::showAboveNotes(const QString &text)
+{
+    ui->textEdit_dec->setText(text.isEmpty() ? m_strNotes : text + QStringLiteral("\n\n") + m_strNotes);
+}
+
 void MainWindow::on_pushButton_start_clicked()
 {
     if (m_download && m_download->isRunning())
@@ -136,6 +160,7 @@ void MainWindow::on_pushButton_start_clicked()
 
     // One download at a time: a second worker would write the same archive.
     ui->pushButton_start->setEnabled(false);
+    showAboveNotes(QString());  // the reason of an earlier attempt no longer holds
     m_download = new downloadThread(this);
     m_download->m_url = url;
     m_download->m_strFilePath = m_strZipPath;
@@ -151,6 +176,7 @@ void MainWindow::onDownloadEnded(const DownloadResult &result)
 {
     if (result.kind != DownloadResult::Done) {
         qDebug() << "Download failed, nothing installed:" << result.reason;
+        showAboveNotes(downloadRefusalText(result));
         waitForUser();
         return;
     }

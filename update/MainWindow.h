@@ -36,6 +36,10 @@ private:
     // Neither installed by the package manager nor in a folder this user cannot write.
     static bool mayInstall();
     QString refusalText();
+    // Why a downloaded package was refused, for the window; empty for failures it does not explain.
+    QString downloadRefusalText(const DownloadResult &result);
+    // A reason above the release notes, as the refusal of the folder shows it.
+    void showAboveNotes(const QString &text);
     void initLanguage();
     void loadLanguage(const QString &name);
     void onDownloadEnded(const DownloadResult &result);
@@ -47,6 +51,7 @@ private:
     QString m_strDownloadDir;
     AppConfig m_config;
     QString m_strDownUrl;
+    QString m_strNotes;  // the release notes as first shown
     QTranslator m_translator;
     QPointer<downloadThread> m_download;
 };

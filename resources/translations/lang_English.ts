@@ -67,26 +67,30 @@
 
 退出状态:
   0    成功
-  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答)
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
+       取不到本机的升级锁, 写不了升级记录)
   2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
   3    没有支持的设备
   4    多个相同的设备
   5    没有可用的升级 (check, upgrade); 定时任务可视为成功
-  6    本机上另一个升级正在进行
+  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
   7    被型号检查拒绝 (没有 --force)
   8    升级没有生效: 设备重启后仍然报告原来的版本
-  130  升级开始前被 Ctrl-C 中断
+  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
 
-Ctrl-C 会停止下载 (不留下不完整的文件); 正在进行的升级不会被中断,
-它会运行到结束.
+Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
+升级不会被中断, 它会运行到结束.
 升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
 退出状态为 0, 下次发现设备时会核实记录.
 
 环境变量:
   KESTRELUP_RELEASE_SERVER  升级服务器的地址
   KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
+  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
+                            /run/lock/kestrelup-flash.lock
 
-设置 (config.json), 日志, 下载文件夹和升级锁与 kestrelup 窗口共用.
+设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
+升级锁与本机的所有用户共用.
 </source>
         <translation>Usage: kestrelup-cli COMMAND [OPTIONS]
 Upgrades the firmware of a connected Norvo USB audio device from a terminal,
@@ -115,27 +119,30 @@ Options:
 
 Exit status:
   0    success
-  1    the operation failed (flash, download or digest check, device error, no server)
+  1    the operation failed (flash, download or digest check, device error, no server,
+       the machine&apos;s flash lock not taken, the flash record not written)
   2    usage error (unknown command or option, missing file, confirmation needed or refused)
   3    no supported device
   4    several identical devices
   5    nothing offered (check, upgrade); a timer may count it as success
-  6    another flash is running on this machine
+  6    another flash is running on this machine (version and reboot are refused too)
   7    refused by the model check (no --force)
   8    the update did not take: the device still reports its old version
-  130  interrupted by Ctrl-C before the flash began
+  130  interrupted by Ctrl-C before the flash began (143 SIGTERM, 129 a closed terminal)
 
-Ctrl-C stops a download (no partial file is left); a running flash is never
-interrupted, it runs to its outcome.
+Ctrl-C, SIGTERM and a closed terminal stop a download (no partial file is
+left); a running flash is never interrupted, it runs to its outcome.
 After a flash it waits for the device to restart (up to 40 s) and reads its
 version; a device that does not come back exits 0 and is checked when next seen.
 
 Environment:
   KESTRELUP_RELEASE_SERVER  address of the release server
   KESTRELUP_RETURN_WAIT_S   seconds to wait for the device to restart (at most 40)
+  KESTRELUP_FLASH_LOCK      the machine&apos;s flash lock file instead of
+                            /run/lock/kestrelup-flash.lock
 
-Settings (config.json), the log, the download folder and the flash lock are
-shared with the kestrelup window.
+Settings (config.json), the log and the download folder are shared with the
+kestrelup window; the flash lock with every user of the machine.
 </translation>
     </message>
 </context>
@@ -423,6 +430,16 @@ Current download progress: %1%</translation>
     <message>
         <source>另一个程序正在升级设备,请等它完成后再升级.</source>
         <translation>Another program is upgrading a device. Wait until it finishes, then upgrade.</translation>
+    </message>
+    <message>
+        <source>无法取得本机的升级锁,未升级:
+%1</source>
+        <translation>Cannot take this computer&apos;s upgrade lock; not upgraded:
+%1</translation>
+    </message>
+    <message>
+        <source>无法写入升级记录,未升级.请检查数据文件夹是否可写.</source>
+        <translation>Cannot write the upgrade record; not upgraded. Please check that the data folder can be written.</translation>
     </message>
     <message>
         <source>升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级.</source>

@@ -3,7 +3,9 @@
 #include "BenchTest.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
+#include "TestSystemBus.h"
 
+#include "flash/MachineLock.h"
 #include "settings/Language.h"
 
 #include <QCoreApplication>
@@ -12,11 +14,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <QTranslator>
 
 #include <csignal>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(BenchDevice)
 Q_DECLARE_METATYPE(QVector<BenchDevice>)
@@ -58,8 +60,21 @@ struct Installation
         env.insert(QStringLiteral("BTAPI_SIM_VID"), QStringLiteral("32bb"));
         env.insert(QStringLiteral("BTAPI_SIM_PID"), QStringLiteral("4"));
         env.insert(QStringLiteral("BTAPI_SIM_LOG"), flashLog());
+        env.insert(QStringLiteral("BTAPI_SIM_CALL_LOG"), callLog());
     }
     QString flashLog() const { return folder.filePath(QStringLiteral("btapi.log")); }
+    // One line per page the vendor library reported, then its release.
+    QString callLog() const { return folder.filePath(QStringLiteral("btapi-calls.log")); }
+    // The installation's own machine lock (see TestProgramFolder).
+    QString lockPath() const { return env.value(QStringLiteral("KESTRELUP_FLASH_LOCK")); }
+    bool lockFree() const { return MachineLock(lockPath()).probe().taken(); }
+    QByteArray diagnostics() const
+    {
+        QByteArray all;
+        for (const QString &name : QDir(folder.filePath(QStringLiteral("log"))).entryList(QDir::Files))
+            all += readWholeFile(folder.filePath(QStringLiteral("log/") + name));
+        return all;
+    }
     // Serves the DAC's package with this digest (its own when empty) and points the program there.
     bool serveDacPackage(TestReleaseServer &server, const QByteArray &package, const QString &md5 = QString())
     {
@@ -71,6 +86,21 @@ struct Installation
         return true;
     }
     bool flashed() const { return QFile::exists(flashLog()); }
+
+    // A flash of pages that take a while, with the device and the file in place.
+    QString slowFirmware(int pages)
+    {
+        env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("150"));
+        return folder.writeFile(QStringLiteral("fw/DAC_v2.bin"), QByteArray(pages * 4096, 'x'));
+    }
+    // Every page of a flash of that many reported, and the library released.
+    bool everyPageDelivered(int pages) const
+    {
+        QByteArray expected = "globalInitResource\n";
+        for (int page = 1; page <= pages; ++page)
+            expected += "reported write page: " + QByteArray::number(page) + " / " + QByteArray::number(pages) + "\n";
+        return readWholeFile(callLog()) == expected + "reported FOTA done\nglobalFreeResource\n";
+    }
 
     // Starts the program; standard input is closed (no terminal).
     void start(QProcess &process, const QStringList &arguments)
@@ -100,6 +130,13 @@ struct Installation
     }
 };
 
+// The front end leads a process group of its own, as a shell's job does.
+class JobProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
 QString describe(const Installation::Result &result)
 {
     return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(result.exitCode).arg(result.out, result.err);
@@ -126,6 +163,11 @@ private slots:
     void deviceReturn();
     void interruptStopsDownload();
     void interruptLeavesFlashRunning();
+    void signalsLeaveFlashRunning_data();
+    void signalsLeaveFlashRunning();
+    void killedFrontEndKeepsItsFlash();
+    void flashNotLockedOrRecorded_data();
+    void flashNotLockedOrRecorded();
     void usageErrors_data();
     void usageErrors();
     void jsonOnEveryPath_data();
@@ -294,9 +336,9 @@ void TestBenchCli::flash()
         QVERIFY(inst.bench.plug(device) >= 0);
     inst.env.insert(QStringLiteral("BTAPI_SIM_FAIL"), QString::fromLatin1(failingStep));
     const QString firmware = inst.folder.writeFile(QStringLiteral("fw/") + fileName, QByteArray(3 * 4096 + 10, 'x'));
-    QLockFile otherFlash(inst.folder.filePath(QStringLiteral("setting/flashing.lock")));
+    MachineLock otherFlash(inst.lockPath());
     if (lockHeld)
-        QVERIFY(otherFlash.tryLock(0));
+        QVERIFY(otherFlash.take().taken());
 
     const Installation::Result result = inst.run(QStringList{QStringLiteral("flash"), firmware} + options);
     QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
@@ -307,7 +349,12 @@ void TestBenchCli::flash()
         QVERIFY(result.out.contains(QStringLiteral("flash 100%")));
     // The window's remembered folder stays as it was.
     QVERIFY(inst.folder.readConfig().contains("/kept"));
-    QVERIFY(!QFile::exists(inst.folder.filePath(QStringLiteral("setting/flashing.lock"))) || lockHeld);
+    // Free again once the flashing program has tidied up.
+    if (!lockHeld)
+        QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 10000);
+    // No system bus here: the flash ran without holding sleep off, and said so.
+    if (exitCode <= 1)
+        QVERIFY(inst.diagnostics().contains("Sleep not held off"));
 }
 
 void TestBenchCli::upgrade_data()
@@ -486,6 +533,141 @@ void TestBenchCli::interruptLeavesFlashRunning()
     QVERIFY2(process.exitCode() == 0, out + err);
     QVERIFY(err.contains("the flash is not interrupted"));
     QVERIFY(QString::fromUtf8(out).contains(windowText("升级完毕!")));
+}
+
+void TestBenchCli::signalsLeaveFlashRunning_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("notice");  // the front end says the flash runs on
+
+    QTest::newRow("SIGTERM (timeout, kill)") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP) << true;
+    QTest::newRow("SIGPIPE (reader gone)") << int(SIGPIPE) << false;
+}
+
+// Sent to the whole process group, as a terminal or timeout does.
+void TestBenchCli::signalsLeaveFlashRunning()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, notice);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    const int pages = 12;
+    const QString firmware = inst.slowFirmware(pages);
+
+    JobProcess process;
+    QByteArray out;
+    QByteArray err;
+    connect(&process, &QProcess::readyReadStandardOutput, this, [&] { out += process.readAllStandardOutput(); });
+    connect(&process, &QProcess::readyReadStandardError, this, [&] { err += process.readAllStandardError(); });
+    inst.start(process, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(inst.callLog()).contains("write page: 2 /"), 20000);
+    QCOMPARE(::kill(-static_cast<pid_t>(process.processId()), signal), 0);
+
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, out + err);
+    QCOMPARE(err.contains("the flash is not interrupted"), notice);
+    QVERIFY(QString::fromUtf8(out).contains(windowText("升级完毕!")));
+    QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 10000);
+    QVERIFY2(inst.everyPageDelivered(pages), readWholeFile(inst.callLog()).constData());
+}
+
+// The front end dies mid-flash: its flashing program keeps the machine's lock and the
+// sleep lock until it ends, and no second flash begins meanwhile.
+void TestBenchCli::killedFrontEndKeepsItsFlash()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    TestSystemBus bus;
+    if (!bus.start())
+        QSKIP(qPrintable(bus.why()));
+    inst.env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
+    const int pages = 30;
+    const QString firmware = inst.slowFirmware(pages);
+
+    QProcess first;
+    inst.start(first, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(inst.callLog()).contains("write page: 2 /"), 20000);
+    const QStringList heldOff{QStringLiteral("sleep:shutdown|kestrelup|block")};
+    QCOMPARE(bus.inhibitors(), heldOff);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+
+    const Installation::Result second = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QVERIFY2(second.exitCode == 6, qPrintable(describe(second)));
+    QVERIFY(second.err.contains(windowText("另一个程序正在升级设备,请等它完成后再升级.")));
+    QVERIFY(!readWholeFile(inst.callLog()).contains("FOTA done"));  // refused while the first still wrote
+    QCOMPARE(bus.inhibitors(), heldOff);
+    // The running flash's record stays: a flash that ends is no flash cut off.
+    QVERIFY(QFile::exists(inst.folder.filePath(QStringLiteral("setting/flashing.json"))));
+    // Nor is its device read, asked about or restarted meanwhile.
+    for (const char *command : {"version", "check", "reboot"}) {
+        const Installation::Result refused = inst.run({QString::fromLatin1(command), QStringLiteral("--json")});
+        QVERIFY2(refused.exitCode == 6, qPrintable(describe(refused)));
+        const QJsonObject document = QJsonDocument::fromJson(refused.out.toUtf8()).object();
+        QCOMPARE(document.value(QStringLiteral("error")).toObject().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("lock-held"));
+        QVERIFY2(!document.contains(QStringLiteral("version")), qPrintable(describe(refused)));
+        QVERIFY(refused.err.contains(windowText("另一个程序正在升级设备,请等它完成后再升级.")));
+    }
+    QVERIFY(!readWholeFile(inst.callLog()).contains("FOTA done"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 30000);
+    QVERIFY2(inst.everyPageDelivered(pages), readWholeFile(inst.callLog()).constData());
+    QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), QStringList(), 5000);
+    QFile::remove(inst.callLog());
+    inst.env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("0"));
+    const Installation::Result third = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QVERIFY2(third.exitCode == 0, qPrintable(describe(third)));
+}
+
+void TestBenchCli::flashNotLockedOrRecorded_data()
+{
+    QTest::addColumn<QString>("blocker");  // a folder or a file where the record or the lock must go
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");
+
+    const QString record = windowText("无法写入升级记录,未升级.请检查数据文件夹是否可写.");
+    QTest::newRow("record's place taken by a folder") << "setting/flashing.json/" << "record-failed" << record;
+    QTest::newRow("no setting folder can be made") << "setting" << "record-failed" << record;
+    QTest::newRow("the lock's folder is a file")
+        << "run-lock" << "lock-failed" << windowText("无法取得本机的升级锁,未升级:\n%1").section(QLatin1Char('\n'), 0, 0);
+}
+
+// Root writes through permissions, so the places are blocked instead.
+void TestBenchCli::flashNotLockedOrRecorded()
+{
+    QFETCH(QString, blocker);
+    QFETCH(QString, reason);
+    QFETCH(QString, text);
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    const QString firmware = inst.folder.writeFile(QStringLiteral("fw/DAC_v2.bin"), QByteArray(4096, 'x'));
+    const QString blocked = inst.folder.filePath(blocker);
+    if (blocker.endsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir().mkpath(blocked));
+    } else {
+        QVERIFY(QDir(blocked).removeRecursively());
+        inst.folder.writeFile(blocker, "not a folder");
+    }
+    const bool lockBlocked = reason == QLatin1String("lock-failed");
+    if (lockBlocked)
+        inst.env.insert(QStringLiteral("KESTRELUP_FLASH_LOCK"), blocked + QStringLiteral("/kestrelup-flash.lock"));
+
+    const Installation::Result result = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes"), QStringLiteral("--json")});
+    QVERIFY2(result.exitCode == 1, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains(text), qPrintable(describe(result)));
+    const QJsonObject error = QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("reason")).toString(), reason);
+    QVERIFY(!inst.flashed());
+    if (!lockBlocked)
+        QVERIFY(inst.lockFree());
 }
 
 void TestBenchCli::usageErrors_data()

@@ -6,8 +6,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The other process of the tests that need two: a window of its own that flashes the
 // firmware and runs until it is killed. Started as "--flash-until-killed FOLDER FIRMWARE";
@@ -40,4 +47,34 @@ inline bool isFlashChild(int argc, char **argv)
 inline int runFlashChild(char **argv)
 {
     return flashUntilKilled(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+}
+
+// A killed child's flashing program runs on in a session of its own, holding the flash
+// lock. Call before starting the child: its orphans are then adopted by this process.
+inline bool adoptOrphans()
+{
+    return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+// Ends the adopted programs of that command name, as a power cut would; how many.
+inline int killOrphans(const QByteArray &name)
+{
+    int killed = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": comm may itself hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open || line.mid(open + 1, close - open - 1) != name
+            || line.mid(close + 2).split(' ').value(1).toInt() != getpid())
+            continue;
+        const pid_t pid = entry.toInt();
+        if (::kill(pid, SIGKILL) == 0 && ::waitpid(pid, nullptr, 0) == pid)
+            ++killed;
+    }
+    return killed;
 }

@@ -130,6 +130,7 @@ void TestFaultFlash::toolKilledMidFlash()
     folder.setDevices({TestProgramFolder::veldDevice(kVeldDevice)});
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'v'));
 
+    QVERIFY(adoptOrphans());
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELD_SIM_DELAY_MS"), QStringLiteral("15000"));
@@ -139,8 +140,12 @@ void TestFaultFlash::toolKilledMidFlash()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FlashRecord::defaultPath()) || child.state() == QProcess::NotRunning,
                              30000);
     QCOMPARE(child.state(), QProcess::Running);
+    // The tool and its flashing program both gone, as after a power cut.
     child.kill();
     QVERIFY(child.waitForFinished(10000));
+    int killed = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans("VELD")) > 0, 5000);
+    QCOMPARE(killed, 1);
     QVERIFY(QFile::exists(FlashRecord::defaultPath()));
 
     if (afterwards == QLatin1String("package changed"))

@@ -253,6 +253,7 @@ void TestFaultFlows::twoProcessesOneDevice()
     QVERIFY(bench.plug(BenchDevice::veld(kVeldName)) >= 0);
     const QString firmware = folder.writeFile(QStringLiteral("download/Velmora X_1.06.bin"), QByteArray(2 * 4096, 'v'));
 
+    QVERIFY(adoptOrphans());
     QProcess child;
     QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
     for (const QString &entry : bench.processEnvironment())
@@ -270,26 +271,56 @@ void TestFaultFlows::twoProcessesOneDevice()
     const QString argsLog = folder.filePath(QStringLiteral("veld-args.log"));
     env.set("VELD_SIM_ARGS_LOG", argsLog.toLocal8Bit());
     const QString interrupted = QStringLiteral("上次对 %1 的升级").arg(kVeldName);
-    {
-        TestWindow window;
-        window.show();
-        // The other's running flash is not an interrupted one.
+    // While the other flashes, a window lists its device without reading it and offers
+    // nothing to press.
+    const auto leavesTheFlashAlone = [&](MainWindow &window) {
         QVERIFY(!window.session().hasInterruptedFlash());
         for (const QString &entry : entries(window))
             QVERIFY2(!entry.startsWith(interrupted), qPrintable(entry));
-
-        Dialogs::takeShown();
-        startLocalFlash(window, firmware);
-        QVERIFY(!window.isUpgrading());
-        QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:") + kOtherProcess});
-        QCOMPARE(veldFlashes(argsLog), QStringList());
+        QVERIFY(window.session().isWaitingForOtherFlash());
+        QVERIFY(entries(window).contains(kOtherProcess));
+        for (const char *name : {"pushButton_localUpdate", "btn_download", "pushButton_getVer", "pushButton_reboot"})
+            QVERIFY2(!button(window, name)->isEnabled(), name);
+        QCOMPARE(deviceList(window)->currentText().startsWith(kVeldName), true);
+        QCOMPARE(readWholeFile(argsLog), QByteArray());
         QCOMPARE(readWholeFile(FlashRecord::defaultPath()), record);
+    };
+    {
+        TestWindow window;
+        window.show();
+        leavesTheFlashAlone(window);
+        if (QTest::currentTestFailed())
+            return;
+        // The refresh after a device change reads nothing either.
+        window.session().refreshDevices();
+        leavesTheFlashAlone(window);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(child.state(), QProcess::Running);
     }
 
-    // Killed, the other leaves a stale lock: its flash was cut off and is told.
+    // Killed, the other leaves its flashing program running with the lock: still no
+    // flash cut off, and none begun here.
     child.kill();
     QVERIFY(child.waitForFinished(10000));
+    {
+        TestWindow window;
+        leavesTheFlashAlone(window);
+        if (QTest::currentTestFailed())
+            return;
+
+        // Once that program is gone too (a power cut), the window reads the device again
+        // and tells the flash that was cut off.
+        int killed = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans("VELD")) > 0, 5000);
+        QCOMPARE(killed, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(button(window, "pushButton_localUpdate")->isEnabled(), 5000);
+        QVERIFY(!window.session().isWaitingForOtherFlash());
+        QVERIFY(window.session().hasInterruptedFlash());
+        QVERIFY(isRed(window, interrupted));
+        QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(argsLog).startsWith("version "), 5000);
+    }
+
     Dialogs::queueAnswer(QMessageBox::No);
     TestWindow next;
     QVERIFY(next.session().hasInterruptedFlash());

@@ -75,12 +75,20 @@ TestProgramFolder::TestProgramFolder(int content)
     // Lookups of a window under test go nowhere but a closed local port, unless a
     // release server stand-in is started afterwards.
     qputenv("KESTRELUP_RELEASE_SERVER", "http://127.0.0.1:1");
+    // Its own flash lock: a program of the test before may still be tidying up with the
+    // previous one. Processes started from here share it.
+    m_previousLock = qgetenv("KESTRELUP_FLASH_LOCK");
+    qputenv("KESTRELUP_FLASH_LOCK", filePath(QStringLiteral("flash.lock")).toLocal8Bit());
     setDevices(QJsonArray());
 }
 
 TestProgramFolder::~TestProgramFolder()
 {
     ProgramFolder::setOverride(QString());
+    if (m_previousLock.isEmpty())
+        qunsetenv("KESTRELUP_FLASH_LOCK");
+    else
+        qputenv("KESTRELUP_FLASH_LOCK", m_previousLock);
     qunsetenv("KESTREL_HIDSIM_DEVICES");
     qunsetenv("KESTREL_HIDSIM_LOG");
     qunsetenv("KESTRELUP_RELEASE_SERVER");

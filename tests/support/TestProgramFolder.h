@@ -52,4 +52,5 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QByteArray m_previousLock;
 };

@@ -23,5 +23,17 @@
         <source>程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包</source>
         <translation>the program folder cannot be written; run the update as its owner or install the new package</translation>
     </message>
+    <message>
+        <source>更新包没有签名,已取消更新</source>
+        <translation>the update package is not signed; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包的签名格式有误,已取消更新</source>
+        <translation>the update package&apos;s signature is malformed; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包的签名验证失败,已取消更新</source>
+        <translation>the update package&apos;s signature does not match it; nothing was installed</translation>
+    </message>
 </context>
 </TS>

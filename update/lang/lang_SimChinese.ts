@@ -23,5 +23,17 @@
         <source>程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包</source>
         <translation>程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包</translation>
     </message>
+    <message>
+        <source>更新包没有签名,已取消更新</source>
+        <translation>更新包没有签名,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包的签名格式有误,已取消更新</source>
+        <translation>更新包的签名格式有误,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包的签名验证失败,已取消更新</source>
+        <translation>更新包的签名验证失败,已取消更新</translation>
+    </message>
 </context>
 </TS>
