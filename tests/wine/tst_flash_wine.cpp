@@ -4,6 +4,7 @@
 // made by the first flash, in a folder of the test's own.
 #include "flash/FlashCommandLine.h"
 #include "flash/FlashRun.h"
+#include "flash/MachineLock.h"
 #include "flash/ProcessLauncher.h"
 #include "flash/SupportedDevice.h"
 #include "flash/ToolVersionQuery.h"
@@ -15,9 +16,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,29 +34,11 @@ bool copyFile(const QString &from, const QString &to)
     return QFile::copy(from, to);
 }
 
-// Whether anybody holds an exclusive lock on the file.
+// Whether anybody holds the machine's flash lock at that path.
 bool lockIsHeld(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    return MachineLock(path).probe().kind == MachineLock::Result::Kind::HeldElsewhere;
 }
-
-// Hands one descriptor to the program, as the flash lock is handed to it.
-class HandingProcess : public QProcess
-{
-public:
-    int descriptor = -1;
-
-protected:
-    void setupChildProcess() override
-    {
-        ::fcntl(descriptor, F_SETFD, 0);
-    }
-};
 
 } // namespace
 
@@ -198,16 +178,15 @@ void TestFlashWine::lingeringWineHoldsNoLock()
     QVERIFY(killer.waitForFinished(10000));
 
     const QString lockPath = m_dir.filePath(QStringLiteral("flash.lock"));
-    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    MachineLock lock(lockPath);
+    QVERIFY(lock.take().taken());
 
     qputenv("BTAPI_SIM_PAGE_DELAY_MS", "300");
-    HandingProcess program;
-    program.descriptor = fd;
+    ShieldedProcess program;
+    program.setInheritedDescriptors({lock.inheritableDescriptor()});
     const ProcessLauncher::Result launch = ProcessLauncher::start(program, flashLine(QStringLiteral("tovrek")));
     qunsetenv("BTAPI_SIM_PAGE_DELAY_MS");
-    ::close(fd);  // the front end lets go: the program holds it now
+    lock.release();  // the front end lets go: the program holds it now
     QVERIFY(launch.started());
     QVERIFY(program.waitForStarted(30000));
     QByteArray output;
