@@ -15,6 +15,7 @@ const CommandName kCommands[] = {
     {"check", CommandLine::Command::Check},     {"flash", CommandLine::Command::Flash},
     {"upgrade", CommandLine::Command::Upgrade}, {"reboot", CommandLine::Command::Reboot},
     {"history", CommandLine::Command::History},
+    {"vendor-files", CommandLine::Command::VendorFiles},
 };
 
 } // namespace
@@ -78,6 +79,13 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         }
         line.file = positional.takeFirst();
     }
+    if (line.command == Command::VendorFiles) {
+        if (positional.isEmpty()) {
+            line.error = QCoreApplication::translate("CommandLine", "vendor-files 需要厂家 Windows 工具的文件夹");
+            return line;
+        }
+        line.file = positional.takeFirst();
+    }
     if (!positional.isEmpty()) {
         line.error = QCoreApplication::translate("CommandLine", "多余的参数 %1").arg(positional.first());
         return line;
@@ -112,6 +120,8 @@ QString CommandLine::helpText()
         "  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件\n"
         "  reboot                    重启设备\n"
         "  history [--limit N]       本机上每次升级的记录, 最早的在前\n"
+        "  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll\n"
+        "                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级\n"
         "\n"
         "选项:\n"
         "  --json        在标准输出上只打印一个 JSON 文档, 出错时也是\n"

@@ -6,10 +6,10 @@
 // The console program's arguments: one command, its file, and the options.
 struct CommandLine
 {
-    enum class Command { None, Help, Version, List, FirmwareVersion, Check, Flash, Upgrade, Reboot, History };
+    enum class Command { None, Help, Version, List, FirmwareVersion, Check, Flash, Upgrade, Reboot, History, VendorFiles };
 
     Command command = Command::None;
-    QString file;
+    QString file;   // the firmware file (flash), the maker's folder (vendor-files)
     bool json = false;
     bool yes = false;
     bool force = false;

@@ -183,6 +183,7 @@ void ConsoleFrontEnd::run()
     case Command::History:
     case Command::Help:
     case Command::Version:
+    case Command::VendorFiles:  // main runs it without a session
         break;
     }
     finish({FlowEnd::Kind::Usage, QString()});

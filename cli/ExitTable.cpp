@@ -16,6 +16,8 @@ int exitCodeOf(FlowEnd::Kind kind, int signal)
     case K::FinishesAlone: return 1;
     case K::FlashFailed: return 1;
     case K::FlashNotStarted: return 1;
+    case K::WindowsFilesMissing: return 1;
+    case K::WineMissing: return 1;
     case K::EmptyPackage: return 1;
     case K::DownloadFailed: return 1;
     case K::Damaged: return 1;

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
+#include "cli/VendorFilesCommand.h"
 #include "history/FlashHistory.h"
 #include "history/HistoryFormat.h"
 #include "release/HttpClass.h"
@@ -75,6 +76,10 @@ int main(int argc, char **argv)
             std::fputs(historyTable(rows).toLocal8Bit().constData(), stdout);
         return 0;
     }
+
+    // No device and no session: files into the user's vendor folder.
+    if (line.command == CommandLine::Command::VendorFiles)
+        return VendorFilesCommand::run(line.file, line.json);
 
     HardwarePorts ports;
     ConsoleFrontEnd frontEnd(line, ports);

@@ -1,7 +1,8 @@
 # cmake --install lays out the program folder under the prefix, and the desktop
 # integration and the udev rule where the system looks for them. CPack builds a .deb.
 #
-#   <prefix>/kestrelup, update, tovrek/tovrek, VELD/ (for the maker's program),
+#   <prefix>/kestrelup, update, tovrek/tovrek, tovrek/tovrek.exe (with mingw-w64),
+#   VELD/ (for the maker's program),
 #   setting/config.json (the default copied to each user's data folder), bin/kestrelup,
 #   installed-by-package (the marker of a copy the package manager owns)
 #
@@ -27,6 +28,10 @@ if(TARGET update)
   install(TARGETS update RUNTIME DESTINATION .)
 endif()
 install(TARGETS tovrek RUNTIME DESTINATION tovrek)
+# Run through wine with the vendor's btapi.dll; wine needs no execute bit.
+if(KESTREL_TOVREK_EXE)
+  install(FILES ${KESTREL_TOVREK_EXE} DESTINATION tovrek)
+endif()
 # The maker's second flashing program is installed there by hand.
 install(DIRECTORY DESTINATION VELD)
 
@@ -67,8 +72,10 @@ release offered by Norvo's release server, following the flash with a
 progress bar and a time-stamped log. It can also restart the device.
 
 The package holds the windowed tool, the console flasher tovrek that drives
-the chip vendor's library, a desktop entry, AppStream metadata naming the
-supported devices, and a udev rule that lets the user at the seat reach them.")
+the chip vendor's library (natively, or as tovrek.exe through wine with the
+vendor's Windows library, which the user brings), a desktop entry, AppStream
+metadata naming the supported devices, and a udev rule that lets the user at
+the seat reach them.")
 set(CPACK_PACKAGE_CONTACT "Norvo <support@norvo.example>")
 # The package always installs into /opt/kestrelup, whatever prefix a build dir was
 # first configured with.
@@ -80,8 +87,9 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
-# The Chinese interface needs a font with its glyphs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wqy-microhei)
+# The Chinese interface needs a font with its glyphs; the vendor's and the maker's
+# Windows flashing files run through wine.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, wine")
 # dpkg-shlibdeps finds the packages of the libraries the programs link. The flash
 # history's SQLite driver is a Qt plugin loaded at run time, which it cannot see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite")

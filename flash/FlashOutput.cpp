@@ -1,5 +1,7 @@
 #include "flash/FlashOutput.h"
 
+#include <QTextCodec>
+
 #include <QStringList>
 
 namespace {
@@ -65,13 +67,14 @@ QVector<FlashOutput::Event> FlashOutput::feed(const QByteArray &chunk)
         if (c != '\n' && c != '\r')
             continue;
         const int end = c == '\r' ? i + 1 : i;
-        const QString line = QString::fromLocal8Bit(m_tail.mid(start, end - start));
+        const QByteArray bytes = m_tail.mid(start, end - start);
+        const QString line = decode(bytes, m_codec);
         // The echo of the arguments ends only at its line feed: whatever a carriage
         // return in a file name puts after it is still the name, never an outcome.
         if (!m_inEcho && isEcho(line))
             m_inEcho = true;
         Event event{Event::Progress};
-        if (!m_inEcho && !line.isEmpty() && interpretLine(line, event))
+        if (!m_inEcho && interpretBytes(bytes, line, event))
             events.append(event);
         if (c == '\n')
             m_inEcho = false;
@@ -84,14 +87,31 @@ QVector<FlashOutput::Event> FlashOutput::feed(const QByteArray &chunk)
 QVector<FlashOutput::Event> FlashOutput::finish()
 {
     QVector<Event> events;
-    const QString line = QString::fromLocal8Bit(m_tail);
+    const QByteArray bytes = m_tail;
     m_tail.clear();
     const bool inEcho = m_inEcho;
     m_inEcho = false;
     Event event{Event::Progress};
-    if (!inEcho && !line.isEmpty() && interpretLine(line, event))
+    if (!inEcho && interpretBytes(bytes, decode(bytes, m_codec), event))
         events.append(event);
     return events;
+}
+
+bool FlashOutput::interpretBytes(const QByteArray &bytes, const QString &line, Event &event)
+{
+    if (bytes.isEmpty())
+        return false;
+    if (interpretLine(line, event))
+        return true;
+    if (isEcho(line))
+        return false;
+    // tovrek.exe writes its two errors in GBK whatever the code page: under wine with
+    // another locale (or on a Windows of another language) only the bytes tell them.
+    if (bytes.contains("\xC1\xB4\xBD\xD3USB\xB4\xED\xCE\xF3") || bytes.contains("\xD0\xB4\xB9\xCC\xBC\xFE\xB4\xED\xCE\xF3")) {
+        event.kind = Event::Failure;
+        return true;
+    }
+    return false;
 }
 
 void FlashOutput::reset()
@@ -114,4 +134,13 @@ FlashOutput::ErrorKind FlashOutput::interpretError(const QString &chunk)
     if (chunk.contains(QLatin1String("no device to read")))
         return ErrorKind::Updating;
     return ErrorKind::Nothing;
+}
+
+QString FlashOutput::decode(const QByteArray &bytes, const QByteArray &codec)
+{
+    if (!codec.isEmpty()) {
+        if (QTextCodec *textCodec = QTextCodec::codecForName(codec))
+            return textCodec->toUnicode(bytes);
+    }
+    return QString::fromLocal8Bit(bytes);
 }

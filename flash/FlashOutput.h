@@ -32,11 +32,18 @@ public:
     // What is left once the program has ended (texts printed without a line end).
     QVector<Event> finish();
     void reset();
+    // The encoding the program prints in (a codec name); empty for the local 8-bit one.
+    void setCodec(const QByteArray &codec) { m_codec = codec; }
+    static QString decode(const QByteArray &bytes, const QByteArray &codec);
 
     static bool interpretLine(const QString &line, Event &event);
     static ErrorKind interpretError(const QString &chunk);
 
 private:
+    // The line as decoded, and its bytes for what only the bytes tell.
+    static bool interpretBytes(const QByteArray &bytes, const QString &line, Event &event);
+
     QByteArray m_tail;
+    QByteArray m_codec;
     bool m_inEcho = false;  // inside the echo line, until its line feed
 };

@@ -41,8 +41,9 @@ bool FlashRun::start(const QString &commandLine, bool replaceRunning)
     m_ended = false;
     m_finishesAlone = false;
 
-    ProcessLauncher::start(m_process, commandLine);
-    if (m_process.waitForStarted(30000))
+    m_launch = ProcessLauncher::start(m_process, commandLine, [this](const QString &prefix) { emit preparingWine(prefix); });
+    m_output.setCodec(m_launch.outputCodec);
+    if (m_launch.started() && m_process.waitForStarted(30000))
         return true;
     qDebug() << "Failed to start process";
     m_ended = true;
@@ -70,7 +71,7 @@ void FlashRun::onError()
     qDebug() << "Standard Error Output: " << bytes;
     if (bytes.isEmpty())
         return;
-    const QString chunk = QString::fromLocal8Bit(bytes);
+    const QString chunk = FlashOutput::decode(bytes, m_launch.outputCodec);
     const FlashOutput::ErrorKind kind = FlashOutput::interpretError(chunk);
     if (kind == FlashOutput::ErrorKind::Updating)
         m_finishesAlone = true;

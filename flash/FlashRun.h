@@ -22,6 +22,9 @@ public:
     bool start(const QString &commandLine, bool replaceRunning);
     // Ends the run: kills the program, reads no more of it.
     void stop();
+    // How the last start went: why it was refused (Windows files or wine missing),
+    // or whether it ran through wine.
+    const ProcessLauncher::Result &launch() const { return m_launch; }
     bool hasEnded() const { return m_ended; }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Waits up to the time given for the program to end by itself.
@@ -31,6 +34,8 @@ public:
     void setInheritedDescriptors(const QVector<int> &descriptors) { m_process.setInheritedDescriptors(descriptors); }
 
 signals:
+    // wine's prefix is being made for its first use (start() blocks meanwhile).
+    void preparingWine(const QString &prefix);
     void progress(quint64 percent);
     void succeeded();
     // The device completes the update alone; the program may end without a word.
@@ -51,6 +56,7 @@ private:
 
     ShieldedProcess m_process;
     FlashOutput m_output;
+    ProcessLauncher::Result m_launch;
     bool m_ended = false;
     bool m_finishesAlone = false;
 };

@@ -1,6 +1,7 @@
 #include "flash/ToolVersionQuery.h"
 
 #include "flash/FlashCommandLine.h"
+#include "flash/FlashOutput.h"
 #include "flash/ProcessLauncher.h"
 
 #include <QDebug>
@@ -21,16 +22,17 @@ QString ToolVersionQuery::run(const QString &programFolder, const SupportedDevic
 {
     QProcess process;
     QString result;
-    ProcessLauncher::start(process, FlashCommandLine::versionQuery(programFolder, row));
-    if (!process.waitForStarted(30000)) {
+    const ProcessLauncher::Result launch =
+        ProcessLauncher::start(process, FlashCommandLine::versionQuery(programFolder, row));
+    if (!launch.started() || !process.waitForStarted(30000)) {
         qDebug() << "Failed to start process";
         return QString();
     }
     QObject::connect(
         &process, &QProcess::readyReadStandardOutput, &process,
-        [&process, &result] {
+        [&process, &result, &launch] {
             const QByteArray bytes = process.readAllStandardOutput();
-            const QString text = QString::fromLocal8Bit(bytes);
+            const QString text = FlashOutput::decode(bytes, launch.outputCodec);
             if (text.contains(QLatin1String("version="))) {
                 qDebug() << "Standard Output: " << bytes;
                 result = versionFromChunk(text);

@@ -7,7 +7,7 @@ _kestrelup_cli()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            list | version | check | flash | upgrade | reboot | history)
+            list | version | check | flash | upgrade | reboot | history | vendor-files)
                 command=${words[i]}
                 break
                 ;;
@@ -15,7 +15,7 @@ _kestrelup_cli()
     done
 
     case $command in
-        "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot history --help --version" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot history vendor-files --help --version" -- "$cur")) ;;
         list | version | check | reboot) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
         upgrade) COMPREPLY=($(compgen -W "--yes --json" -- "$cur")) ;;
         history)
@@ -27,6 +27,13 @@ _kestrelup_cli()
                 COMPREPLY=($(compgen -W "--yes --force --json" -- "$cur"))
             else
                 _filedir bin
+            fi
+            ;;
+        vendor-files)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--json" -- "$cur"))
+            else
+                _filedir -d
             fi
             ;;
     esac

@@ -22,6 +22,8 @@ struct FlowEnd
         FlashFailed,     // the program told a failure, or ended without an outcome
         NotTaken,        // the device came back still reporting the version from before
         FlashNotStarted, // the flashing program could not be started
+        WindowsFilesMissing, // detail names them: the vendor's or the maker's files to run through wine
+        WineMissing,     // the flashing program is a Windows one and wine is not installed
         EmptyPackage,
         DownloadFailed,
         Damaged,         // the download's digest did not match
@@ -72,6 +74,8 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     case K::FlashFailed: return "flash-failed";
     case K::NotTaken: return "not-taken";
     case K::FlashNotStarted: return "flash-not-started";
+    case K::WindowsFilesMissing: return "windows-files-missing";
+    case K::WineMissing: return "wine-missing";
     case K::EmptyPackage: return "empty-package";
     case K::DownloadFailed: return "download-failed";
     case K::Damaged: return "damaged";

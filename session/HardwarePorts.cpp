@@ -3,6 +3,7 @@
 #include "release/downloadThread.h"
 #include "settings/ProgramFolder.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 
@@ -36,6 +37,12 @@ HardwarePorts::HardwarePorts(QObject *parent)
     connect(&m_flash, &FlashRun::endedWhileDeviceFinishes, this, [this] {
         if (m_events)
             m_events->flashEndedWhileDeviceFinishes();
+    });
+    connect(&m_flash, &FlashRun::preparingWine, this, [this](const QString &prefix) {
+        if (m_events)
+            m_events->flashPreparingWine(prefix);
+        // The start waits for wine: a window paints the notice before that.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     });
 }
 

@@ -35,6 +35,7 @@ public:
     void startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5) override;
     void stopNetworkJobs() override;
     bool startFlash(const QString &commandLine) override;
+    ProcessLauncher::Result lastFlashLaunch() const override { return m_flash.launch(); }
     void endFlash() override;
     MachineLock::Result lockFlash() override;
     void unlockFlash() override;

@@ -3,6 +3,7 @@
 #include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
 #include "flash/MachineLock.h"
+#include "flash/ProcessLauncher.h"
 #include "history/FlashHistory.h"
 #include "release/downloadThread.h"
 #include "release/NetworkUpgrade.h"
@@ -30,6 +31,8 @@ public:
     virtual void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk) = 0;
     virtual void flashEndedWithoutOutcome() = 0;
     virtual void flashEndedWhileDeviceFinishes() = 0;
+    // wine's prefix is being made for its first use; the start waits for it.
+    virtual void flashPreparingWine(const QString &prefix) = 0;
 };
 
 // What the upgrade session needs from the world: devices, the release server, the
@@ -77,6 +80,8 @@ public:
     // Starts the flashing program (waits up to 30 s for it to run); its output comes
     // back through the flash methods of SessionEvents.
     virtual bool startFlash(const QString &commandLine) = 0;
+    // How the last start went: refused for want of the Windows files or of wine.
+    virtual ProcessLauncher::Result lastFlashLaunch() const { return ProcessLauncher::Result(); }
     // Ends the program after it told its outcome; reads no more of it.
     virtual void endFlash() = 0;
 

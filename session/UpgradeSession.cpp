@@ -1,6 +1,7 @@
 #include "session/UpgradeSession.h"
 
 #include "flash/FlashCommandLine.h"
+#include "flash/FlashLauncher.h"
 #include "settings/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -651,6 +652,20 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     m_ports.unlockFlash();
     m_view.setBusy(false);
     emit flashEnded(false);
+    // On Linux without the native vendor files: what the user can do about it.
+    const ProcessLauncher::Result launch = m_ports.lastFlashLaunch();
+    if (launch.kind != ProcessLauncher::Result::Kind::Started) {
+        const bool noWine = launch.kind == ProcessLauncher::Result::Kind::WineMissing;
+        const QString text = noWine
+            ? tr("这个设备的升级程序是 Windows 程序,需要 wine 才能运行.请先安装 wine 软件包(sudo apt install wine)再升级.")
+            : tr("在 Linux 上升级缺少所需的 Windows 文件: %1\n请把它们放到 %2 下面,或者用下面的命令从厂家 Windows 工具的文件夹中取得:\nkestrelup-cli vendor-files 文件夹")
+                  .arg(launch.missingFiles.join(QStringLiteral(", ")),
+                       QDir::toNativeSeparators(FlashLauncher::vendorFolder(ProgramFolder::dataPath())));
+        end(noWine ? FlowEnd::Kind::WineMissing : FlowEnd::Kind::WindowsFilesMissing, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
+        m_view.showBox(SessionView::Box::Critical, text);
+        return false;
+    }
     const QString text = tr("升级发生了错误,可能是设备没正确连接或者工具路径问题.\r")
                          + tr("1.设备没正确连接问题请重新插拔设备再重试\r")
                          + tr("2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.");
@@ -875,6 +890,13 @@ void UpgradeSession::flashErrorReport(FlashOutput::ErrorKind kind, const QString
 void UpgradeSession::flashEndedWithoutOutcome()
 {
     flashFailed();
+}
+
+void UpgradeSession::flashPreparingWine(const QString &prefix)
+{
+    m_view.showEntry(tr("第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....")
+                         .arg(QDir::toNativeSeparators(prefix)),
+                     SessionView::Entry::Plain);
 }
 
 void UpgradeSession::flashEndedWhileDeviceFinishes()

@@ -95,6 +95,7 @@ public:
     void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk) override;
     void flashEndedWithoutOutcome() override;
     void flashEndedWhileDeviceFinishes() override;
+    void flashPreparingWine(const QString &prefix) override;
 
     // ---- State, for presenting and for tests ----
     enum class ReleaseState { None, InFlight, Failed, Offered };

@@ -13,6 +13,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "flash/VendorFiles.h"
+
 namespace {
 
 const QString Prefix = QStringLiteral("/opt/kestrelup");
@@ -95,6 +97,13 @@ void TestInstall::programFolderLayout()
     const QDir veld(file(Prefix + QStringLiteral("/VELD")));
     QVERIFY(veld.exists());
     QVERIFY(veld.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // Our Windows tovrek beside the native one, for the vendor's btapi.dll under wine;
+    // never the vendor's library itself.
+    const QString windowsTovrek = file(Prefix + QStringLiteral("/tovrek/tovrek.exe"));
+    QCOMPARE(VendorFiles::machineOfFile(windowsTovrek),
+             KESTREL_TOVREK_EXE_BUILT ? VendorFiles::Machine::X86_64 : VendorFiles::Machine::NotPe);
+    for (const char *library : {"tovrek/btapi.dll", "tovrek/libbtapi.so"})
+        QVERIFY2(!QFileInfo::exists(file(Prefix + QLatin1Char('/') + QLatin1String(library))), library);
     // Nothing the tool writes at run time is shipped.
     for (const char *folder : {"log", "download"})
         QVERIFY2(!QFileInfo::exists(file(Prefix + QLatin1Char('/') + QLatin1String(folder))), folder);
@@ -173,13 +182,14 @@ void TestInstall::consoleCompletion_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("offered");
 
-    QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot history --help --version";
+    QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot history vendor-files --help --version";
     QTest::newRow("after a command") << "kestrelup-cli up" << "upgrade";
     QTest::newRow("json") << "kestrelup-cli check --" << "--json";
     QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force --json";
     QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
     QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes --json";
     QTest::newRow("history options") << "kestrelup-cli history --" << "--json --limit";
+    QTest::newRow("the maker's folder") << "kestrelup-cli vendor-files fw/" << "fw/sub";
 }
 
 void TestInstall::consoleCompletion()

@@ -44,6 +44,7 @@ public:
     bool recordWritable = true;
     bool busy = false;
     bool programStarts = true;
+    ProcessLauncher::Result launch;
     qint64 size = 4096;
     NetworkUpgrade::Step step = NetworkUpgrade::Step::Download;
     QString file = QStringLiteral("/fw/DAC_v2.bin");
@@ -93,6 +94,7 @@ public:
         show("flash", QString());
         return programStarts;
     }
+    ProcessLauncher::Result lastFlashLaunch() const override { return launch; }
     void endFlash() override {}
     MachineLock::Result lockFlash() override
     {
@@ -212,6 +214,13 @@ public:
         else if (step == "lock-freed") { heldElsewhere = false; QTRY_VERIFY(!busy); }
         else if (step == "empty") size = 0;
         else if (step == "cannot-start") programStarts = false;
+        else if (step == "no-wine") { programStarts = false; launch.kind = ProcessLauncher::Result::Kind::WineMissing; }
+        else if (step == "no-dll") {
+            programStarts = false;
+            launch.kind = ProcessLauncher::Result::Kind::FilesMissing;
+            launch.missingFiles = QStringList{QStringLiteral("tovrek/btapi.dll")};
+        }
+        else if (step == "wine-first-use") session->flashPreparingWine(QStringLiteral("/d/wine"));
         else if (step == "mute") firmware = Firmware();
         else if (step == "reboot-refused") rebootTaken = false;
         else if (step == "unsafe") this->step = NetworkUpgrade::Step::Refuse;
@@ -383,6 +392,14 @@ void TestSessionFlows::flowEnds_data()
                                    << QStringList{sure, started, "end:empty-package", "red:固件文件是空的,无", "critical:固件文件是空的,无"};
     QTest::newRow("program cannot start") << QStringList{"cannot-start", "local"}
                                           << QStringList{sure, started, flash, "end:flash-not-started", "red:升级发生了错误,可能"};
+    // Windows files through wine: what is missing, where it goes, and the command.
+    QTest::newRow("no wine") << QStringList{"no-wine", "local"}
+                             << QStringList{sure, started, flash, "end:wine-missing", "red:这个设备的升级程序是",
+                                            "critical:这个设备的升级程序是"};
+    QTest::newRow("Windows files missing")
+        << QStringList{"no-dll", "local"}
+        << QStringList{sure, started, flash, "end:windows-files-missing", "red:在 Linux 上升级缺少", "critical:在 Linux 上升级缺少"};
+    QTest::newRow("wine's first use is told") << QStringList{"wine-first-use"} << QStringList{"entry:第一次使用 wine: 正在准"};
 
     // Network upgrades: the offer, the download, and what may happen meanwhile.
     QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:" + nothing};

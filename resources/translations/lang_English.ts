@@ -2,6 +2,174 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>未知选项 %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <source>没有给出命令</source>
+        <translation>no command given</translation>
+    </message>
+    <message>
+        <source>未知命令 %1</source>
+        <translation>unknown command %1</translation>
+    </message>
+    <message>
+        <source>flash 需要固件文件</source>
+        <translation>flash needs the firmware file</translation>
+    </message>
+    <message>
+        <source>多余的参数 %1</source>
+        <translation>unexpected argument %1</translation>
+    </message>
+    <message>
+        <source>选项不适用于 %1</source>
+        <translation>option not valid for %1</translation>
+    </message>
+    <message>
+        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
+        <translation>Try &apos;kestrelup-cli --help&apos;.</translation>
+    </message>
+    <message>
+        <source>--limit 需要一个正整数</source>
+        <translation>--limit needs a positive whole number</translation>
+    </message>
+    <message>
+        <source>vendor-files 需要厂家 Windows 工具的文件夹</source>
+        <translation>vendor-files needs the folder of the maker&apos;s Windows tool</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+  history [--limit N]       本机上每次升级的记录, 最早的在前
+  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
+                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  --limit N     只显示最近的 N 条记录
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
+       取不到本机的升级锁, 写不了升级记录)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
+  7    被型号检查拒绝 (没有 --force)
+  8    升级没有生效: 设备重启后仍然报告原来的版本
+  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
+
+Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
+升级不会被中断, 它会运行到结束.
+升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
+退出状态为 0, 下次发现设备时会核实记录.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
+  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
+                            /run/lock/kestrelup-flash.lock
+
+设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
+升级锁与本机的所有用户共用.
+</source>
+        <translation>Usage: kestrelup-cli COMMAND [OPTIONS]
+Upgrades the firmware of a connected Norvo USB audio device from a terminal,
+the way the kestrelup window does.
+
+Commands:
+  list                      the connected supported device
+  version                   its firmware version
+  check                     ask the release server for its newest firmware
+  flash FILE [--yes] [--force]
+                            flash a firmware file (.bin) from disk
+  upgrade [--yes]           look up, download (verified) and flash the newest firmware
+  reboot                    restart the device
+  history [--limit N]       every flash on this machine, oldest first
+  vendor-files DIR          take btapi.dll and VELD.exe (with its DLLs) from
+                            DIR, the maker&apos;s Windows tool, to flash through wine
+
+Options:
+  --json        print one JSON document on standard output, errors included
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code is the exit status)
+  -y, --yes     answer yes to the confirmation (needed without a terminal)
+  --force       flash a file whose name does not match the device&apos;s model
+  --limit N     show only the newest N rows
+  -h, --help    show this help and exit
+  --version     show the program&apos;s version and exit
+
+Exit status:
+  0    success
+  1    the operation failed (flash, download or digest check, device error, no server,
+       the machine&apos;s flash lock not taken, the flash record not written)
+  2    usage error (unknown command or option, missing file, confirmation needed or refused)
+  3    no supported device
+  4    several identical devices
+  5    nothing offered (check, upgrade); a timer may count it as success
+  6    another flash is running on this machine (version and reboot are refused too)
+  7    refused by the model check (no --force)
+  8    the update did not take: the device still reports its old version
+  130  interrupted by Ctrl-C before the flash began (143 SIGTERM, 129 a closed terminal)
+
+Ctrl-C, SIGTERM and a closed terminal stop a download (no partial file is
+left); a running flash is never interrupted, it runs to its outcome.
+After a flash it waits for the device to restart (up to 40 s) and reads its
+version; a device that does not come back exits 0 and is checked when next seen.
+
+Environment:
+  KESTRELUP_RELEASE_SERVER  address of the release server
+  KESTRELUP_RETURN_WAIT_S   seconds to wait for the device to restart (at most 40)
+  KESTRELUP_FLASH_LOCK      the machine&apos;s flash lock file instead of
+                            /run/lock/kestrelup-flash.lock
+
+Settings (config.json), the log and the download folder are shared with the
+kestrelup window; the flash lock with every user of the machine.
+</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleFrontEnd</name>
+    <message>
+        <source>没有这个文件: %1</source>
+        <translation>no such file: %1</translation>
+    </message>
+    <message>
+        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
+        <translation>confirmation needed: no terminal to ask, run with --yes</translation>
+    </message>
+    <message>
+        <source>已中断.</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
+        <translation>the flash is not interrupted: it runs to its outcome. Do not unplug the device.</translation>
+    </message>
+    <message>
+        <source>--force 可以强制升级此文件.</source>
+        <translation>--force flashes it anyway.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
@@ -142,166 +310,6 @@
     </message>
 </context>
 <context>
-    <name>CommandLine</name>
-    <message>
-        <source>未知选项 %1</source>
-        <translation>unknown option %1</translation>
-    </message>
-    <message>
-        <source>没有给出命令</source>
-        <translation>no command given</translation>
-    </message>
-    <message>
-        <source>未知命令 %1</source>
-        <translation>unknown command %1</translation>
-    </message>
-    <message>
-        <source>flash 需要固件文件</source>
-        <translation>flash needs the firmware file</translation>
-    </message>
-    <message>
-        <source>多余的参数 %1</source>
-        <translation>unexpected argument %1</translation>
-    </message>
-    <message>
-        <source>选项不适用于 %1</source>
-        <translation>option not valid for %1</translation>
-    </message>
-    <message>
-        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
-        <translation>Try &apos;kestrelup-cli --help&apos;.</translation>
-    </message>
-    <message>
-        <source>用法: kestrelup-cli 命令 [选项]
-在终端中升级已连接的诺沃 USB 音频设备的固件,
-和 kestrelup 窗口的做法一样.
-
-命令:
-  list                      已连接的支持设备
-  version                   设备的固件版本
-  check                     向升级服务器查询最新固件
-  flash FILE [--yes] [--force]
-                            用磁盘上的固件文件 (.bin) 升级
-  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
-  reboot                    重启设备
-  history [--limit N]       本机上每次升级的记录, 最早的在前
-
-选项:
-  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
-                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
-  -y, --yes     确认时回答是 (没有终端时必须给出)
-  --force       升级文件名与设备型号不符的文件
-  --limit N     只显示最近的 N 条记录
-  -h, --help    显示此帮助并退出
-  --version     显示程序版本并退出
-
-退出状态:
-  0    成功
-  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
-       取不到本机的升级锁, 写不了升级记录)
-  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
-  3    没有支持的设备
-  4    多个相同的设备
-  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
-  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
-  7    被型号检查拒绝 (没有 --force)
-  8    升级没有生效: 设备重启后仍然报告原来的版本
-  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
-
-Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
-升级不会被中断, 它会运行到结束.
-升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
-退出状态为 0, 下次发现设备时会核实记录.
-
-环境变量:
-  KESTRELUP_RELEASE_SERVER  升级服务器的地址
-  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
-  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
-                            /run/lock/kestrelup-flash.lock
-
-设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
-升级锁与本机的所有用户共用.
-</source>
-        <translation>Usage: kestrelup-cli COMMAND [OPTIONS]
-Upgrades the firmware of a connected Norvo USB audio device from a terminal,
-the way the kestrelup window does.
-
-Commands:
-  list                      the connected supported device
-  version                   its firmware version
-  check                     ask the release server for its newest firmware
-  flash FILE [--yes] [--force]
-                            flash a firmware file (.bin) from disk
-  upgrade [--yes]           look up, download (verified) and flash the newest firmware
-  reboot                    restart the device
-  history [--limit N]       every flash on this machine, oldest first
-
-Options:
-  --json        print one JSON document on standard output, errors included
-                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code is the exit status)
-  -y, --yes     answer yes to the confirmation (needed without a terminal)
-  --force       flash a file whose name does not match the device&apos;s model
-  --limit N     show only the newest N rows
-  -h, --help    show this help and exit
-  --version     show the program&apos;s version and exit
-
-Exit status:
-  0    success
-  1    the operation failed (flash, download or digest check, device error, no server,
-       the machine&apos;s flash lock not taken, the flash record not written)
-  2    usage error (unknown command or option, missing file, confirmation needed or refused)
-  3    no supported device
-  4    several identical devices
-  5    nothing offered (check, upgrade); a timer may count it as success
-  6    another flash is running on this machine (version and reboot are refused too)
-  7    refused by the model check (no --force)
-  8    the update did not take: the device still reports its old version
-  130  interrupted by Ctrl-C before the flash began (143 SIGTERM, 129 a closed terminal)
-
-Ctrl-C, SIGTERM and a closed terminal stop a download (no partial file is
-left); a running flash is never interrupted, it runs to its outcome.
-After a flash it waits for the device to restart (up to 40 s) and reads its
-version; a device that does not come back exits 0 and is checked when next seen.
-
-Environment:
-  KESTRELUP_RELEASE_SERVER  address of the release server
-  KESTRELUP_RETURN_WAIT_S   seconds to wait for the device to restart (at most 40)
-  KESTRELUP_FLASH_LOCK      the machine&apos;s flash lock file instead of
-                            /run/lock/kestrelup-flash.lock
-
-Settings (config.json), the log and the download folder are shared with the
-kestrelup window; the flash lock with every user of the machine.
-</translation>
-    </message>
-    <message>
-        <source>--limit 需要一个正整数</source>
-        <translation>--limit needs a positive whole number</translation>
-    </message>
-</context>
-<context>
-    <name>ConsoleFrontEnd</name>
-    <message>
-        <source>没有这个文件: %1</source>
-        <translation>no such file: %1</translation>
-    </message>
-    <message>
-        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
-        <translation>confirmation needed: no terminal to ask, run with --yes</translation>
-    </message>
-    <message>
-        <source>已中断.</source>
-        <translation>interrupted</translation>
-    </message>
-    <message>
-        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
-        <translation>the flash is not interrupted: it runs to its outcome. Do not unplug the device.</translation>
-    </message>
-    <message>
-        <source>--force 可以强制升级此文件.</source>
-        <translation>--force flashes it anyway.</translation>
-    </message>
-</context>
-<context>
     <name>UpgradeSession</name>
     <message>
         <source>已取消升级.</source>
@@ -426,7 +434,7 @@ Current download progress: %1%</translation>
     <message>
         <source>无法取得本机的升级锁,未升级:
 %1</source>
-        <translation>Cannot take this computer's upgrade lock; not upgraded:
+        <translation>Cannot take this computer&apos;s upgrade lock; not upgraded:
 %1</translation>
     </message>
     <message>
@@ -489,11 +497,11 @@ Current download progress: %1%</translation>
     </message>
     <message>
         <source>固件签名格式有误,已取消升级.</source>
-        <translation>The firmware's signature is malformed; the upgrade was cancelled.</translation>
+        <translation>The firmware&apos;s signature is malformed; the upgrade was cancelled.</translation>
     </message>
     <message>
         <source>固件签名验证失败,已取消升级.</source>
-        <translation>The firmware's signature does not verify; the upgrade was cancelled.</translation>
+        <translation>The firmware&apos;s signature does not verify; the upgrade was cancelled.</translation>
     </message>
     <message>
         <source>正在等待设备重启</source>
@@ -522,6 +530,61 @@ Current download progress: %1%</translation>
     <message>
         <source>之前对 %1 的升级已核实:%2</source>
         <translation>The earlier upgrade of %1 is checked: %2</translation>
+    </message>
+    <message>
+        <source>这个设备的升级程序是 Windows 程序,需要 wine 才能运行.请先安装 wine 软件包(sudo apt install wine)再升级.</source>
+        <translation>This device&apos;s flashing program is a Windows program and needs wine to run. Install the wine package (sudo apt install wine), then upgrade again.</translation>
+    </message>
+    <message>
+        <source>在 Linux 上升级缺少所需的 Windows 文件: %1
+请把它们放到 %2 下面,或者用下面的命令从厂家 Windows 工具的文件夹中取得:
+kestrelup-cli vendor-files 文件夹</source>
+        <translation>The Windows files needed to upgrade on Linux are missing: %1
+Put them under %2, or take them from the folder of the maker&apos;s Windows tool with:
+kestrelup-cli vendor-files FOLDER</translation>
+    </message>
+    <message>
+        <source>第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....</source>
+        <translation>Using wine for the first time: preparing its environment (in %1), this takes a while, please wait.....</translation>
+    </message>
+</context>
+<context>
+    <name>VendorFilesCommand</name>
+    <message>
+        <source>不是 Windows 程序文件</source>
+        <translation>not a Windows program file</translation>
+    </message>
+    <message>
+        <source>不是 x86-64 或 x86 的程序</source>
+        <translation>a program for neither x86-64 nor x86</translation>
+    </message>
+    <message>
+        <source>位数与载入它的程序不同 (32 位和 64 位)</source>
+        <translation>its bitness differs from the program that loads it (32 and 64 bits)</translation>
+    </message>
+    <message>
+        <source>无法复制</source>
+        <translation>could not be copied</translation>
+    </message>
+    <message>
+        <source>已取得 %1 -&gt; %2</source>
+        <translation>took %1 -&gt; %2</translation>
+    </message>
+    <message>
+        <source>(32 位: wine 需要 wine32 软件包才能运行它)</source>
+        <translation>(32-bit: wine needs the wine32 package to run it)</translation>
+    </message>
+    <message>
+        <source>已跳过 %1: %2</source>
+        <translation>skipped %1: %2</translation>
+    </message>
+    <message>
+        <source>在 %1 中没有找到 %2</source>
+        <translation>%2 not found in %1</translation>
+    </message>
+    <message>
+        <source>%1 不是文件夹</source>
+        <translation>%1 is not a folder</translation>
     </message>
 </context>
 </TS>

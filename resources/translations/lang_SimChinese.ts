@@ -2,6 +2,174 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>未知选项 %1</source>
+        <translation>未知选项 %1</translation>
+    </message>
+    <message>
+        <source>没有给出命令</source>
+        <translation>没有给出命令</translation>
+    </message>
+    <message>
+        <source>未知命令 %1</source>
+        <translation>未知命令 %1</translation>
+    </message>
+    <message>
+        <source>flash 需要固件文件</source>
+        <translation>flash 需要固件文件</translation>
+    </message>
+    <message>
+        <source>多余的参数 %1</source>
+        <translation>多余的参数 %1</translation>
+    </message>
+    <message>
+        <source>选项不适用于 %1</source>
+        <translation>选项不适用于 %1</translation>
+    </message>
+    <message>
+        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
+        <translation>请试试 &apos;kestrelup-cli --help&apos;.</translation>
+    </message>
+    <message>
+        <source>--limit 需要一个正整数</source>
+        <translation>--limit 需要一个正整数</translation>
+    </message>
+    <message>
+        <source>vendor-files 需要厂家 Windows 工具的文件夹</source>
+        <translation>vendor-files 需要厂家 Windows 工具的文件夹</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+  history [--limit N]       本机上每次升级的记录, 最早的在前
+  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
+                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  --limit N     只显示最近的 N 条记录
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
+       取不到本机的升级锁, 写不了升级记录)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
+  7    被型号检查拒绝 (没有 --force)
+  8    升级没有生效: 设备重启后仍然报告原来的版本
+  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
+
+Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
+升级不会被中断, 它会运行到结束.
+升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
+退出状态为 0, 下次发现设备时会核实记录.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
+  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
+                            /run/lock/kestrelup-flash.lock
+
+设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
+升级锁与本机的所有用户共用.
+</source>
+        <translation>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+  history [--limit N]       本机上每次升级的记录, 最早的在前
+  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
+                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  --limit N     只显示最近的 N 条记录
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
+       取不到本机的升级锁, 写不了升级记录)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
+  7    被型号检查拒绝 (没有 --force)
+  8    升级没有生效: 设备重启后仍然报告原来的版本
+  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
+
+Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
+升级不会被中断, 它会运行到结束.
+升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
+退出状态为 0, 下次发现设备时会核实记录.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
+  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
+                            /run/lock/kestrelup-flash.lock
+
+设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
+升级锁与本机的所有用户共用.
+</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleFrontEnd</name>
+    <message>
+        <source>没有这个文件: %1</source>
+        <translation>没有这个文件: %1</translation>
+    </message>
+    <message>
+        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
+        <translation>需要确认: 没有可以提问的终端, 请加上 --yes 运行</translation>
+    </message>
+    <message>
+        <source>已中断.</source>
+        <translation>已中断.</translation>
+    </message>
+    <message>
+        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
+        <translation>升级不会被中断: 它会运行到结束. 请勿断开设备.</translation>
+    </message>
+    <message>
+        <source>--force 可以强制升级此文件.</source>
+        <translation>--force 可以强制升级此文件.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
@@ -139,166 +307,6 @@
     <message>
         <source>黑色扁平</source>
         <translation>黑色扁平</translation>
-    </message>
-</context>
-<context>
-    <name>CommandLine</name>
-    <message>
-        <source>未知选项 %1</source>
-        <translation>未知选项 %1</translation>
-    </message>
-    <message>
-        <source>没有给出命令</source>
-        <translation>没有给出命令</translation>
-    </message>
-    <message>
-        <source>未知命令 %1</source>
-        <translation>未知命令 %1</translation>
-    </message>
-    <message>
-        <source>flash 需要固件文件</source>
-        <translation>flash 需要固件文件</translation>
-    </message>
-    <message>
-        <source>多余的参数 %1</source>
-        <translation>多余的参数 %1</translation>
-    </message>
-    <message>
-        <source>选项不适用于 %1</source>
-        <translation>选项不适用于 %1</translation>
-    </message>
-    <message>
-        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
-        <translation>请试试 &apos;kestrelup-cli --help&apos;.</translation>
-    </message>
-    <message>
-        <source>用法: kestrelup-cli 命令 [选项]
-在终端中升级已连接的诺沃 USB 音频设备的固件,
-和 kestrelup 窗口的做法一样.
-
-命令:
-  list                      已连接的支持设备
-  version                   设备的固件版本
-  check                     向升级服务器查询最新固件
-  flash FILE [--yes] [--force]
-                            用磁盘上的固件文件 (.bin) 升级
-  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
-  reboot                    重启设备
-  history [--limit N]       本机上每次升级的记录, 最早的在前
-
-选项:
-  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
-                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
-  -y, --yes     确认时回答是 (没有终端时必须给出)
-  --force       升级文件名与设备型号不符的文件
-  --limit N     只显示最近的 N 条记录
-  -h, --help    显示此帮助并退出
-  --version     显示程序版本并退出
-
-退出状态:
-  0    成功
-  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
-       取不到本机的升级锁, 写不了升级记录)
-  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
-  3    没有支持的设备
-  4    多个相同的设备
-  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
-  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
-  7    被型号检查拒绝 (没有 --force)
-  8    升级没有生效: 设备重启后仍然报告原来的版本
-  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
-
-Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
-升级不会被中断, 它会运行到结束.
-升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
-退出状态为 0, 下次发现设备时会核实记录.
-
-环境变量:
-  KESTRELUP_RELEASE_SERVER  升级服务器的地址
-  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
-  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
-                            /run/lock/kestrelup-flash.lock
-
-设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
-升级锁与本机的所有用户共用.
-</source>
-        <translation>用法: kestrelup-cli 命令 [选项]
-在终端中升级已连接的诺沃 USB 音频设备的固件,
-和 kestrelup 窗口的做法一样.
-
-命令:
-  list                      已连接的支持设备
-  version                   设备的固件版本
-  check                     向升级服务器查询最新固件
-  flash FILE [--yes] [--force]
-                            用磁盘上的固件文件 (.bin) 升级
-  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
-  reboot                    重启设备
-  history [--limit N]       本机上每次升级的记录, 最早的在前
-
-选项:
-  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
-                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
-  -y, --yes     确认时回答是 (没有终端时必须给出)
-  --force       升级文件名与设备型号不符的文件
-  --limit N     只显示最近的 N 条记录
-  -h, --help    显示此帮助并退出
-  --version     显示程序版本并退出
-
-退出状态:
-  0    成功
-  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
-       取不到本机的升级锁, 写不了升级记录)
-  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
-  3    没有支持的设备
-  4    多个相同的设备
-  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
-  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
-  7    被型号检查拒绝 (没有 --force)
-  8    升级没有生效: 设备重启后仍然报告原来的版本
-  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
-
-Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
-升级不会被中断, 它会运行到结束.
-升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
-退出状态为 0, 下次发现设备时会核实记录.
-
-环境变量:
-  KESTRELUP_RELEASE_SERVER  升级服务器的地址
-  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
-  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
-                            /run/lock/kestrelup-flash.lock
-
-设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
-升级锁与本机的所有用户共用.
-</translation>
-    </message>
-    <message>
-        <source>--limit 需要一个正整数</source>
-        <translation>--limit 需要一个正整数</translation>
-    </message>
-</context>
-<context>
-    <name>ConsoleFrontEnd</name>
-    <message>
-        <source>没有这个文件: %1</source>
-        <translation>没有这个文件: %1</translation>
-    </message>
-    <message>
-        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
-        <translation>需要确认: 没有可以提问的终端, 请加上 --yes 运行</translation>
-    </message>
-    <message>
-        <source>已中断.</source>
-        <translation>已中断.</translation>
-    </message>
-    <message>
-        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
-        <translation>升级不会被中断: 它会运行到结束. 请勿断开设备.</translation>
-    </message>
-    <message>
-        <source>--force 可以强制升级此文件.</source>
-        <translation>--force 可以强制升级此文件.</translation>
     </message>
 </context>
 <context>
@@ -522,6 +530,61 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
     <message>
         <source>之前对 %1 的升级已核实:%2</source>
         <translation>之前对 %1 的升级已核实:%2</translation>
+    </message>
+    <message>
+        <source>这个设备的升级程序是 Windows 程序,需要 wine 才能运行.请先安装 wine 软件包(sudo apt install wine)再升级.</source>
+        <translation>这个设备的升级程序是 Windows 程序,需要 wine 才能运行.请先安装 wine 软件包(sudo apt install wine)再升级.</translation>
+    </message>
+    <message>
+        <source>在 Linux 上升级缺少所需的 Windows 文件: %1
+请把它们放到 %2 下面,或者用下面的命令从厂家 Windows 工具的文件夹中取得:
+kestrelup-cli vendor-files 文件夹</source>
+        <translation>在 Linux 上升级缺少所需的 Windows 文件: %1
+请把它们放到 %2 下面,或者用下面的命令从厂家 Windows 工具的文件夹中取得:
+kestrelup-cli vendor-files 文件夹</translation>
+    </message>
+    <message>
+        <source>第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....</source>
+        <translation>第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....</translation>
+    </message>
+</context>
+<context>
+    <name>VendorFilesCommand</name>
+    <message>
+        <source>不是 Windows 程序文件</source>
+        <translation>不是 Windows 程序文件</translation>
+    </message>
+    <message>
+        <source>不是 x86-64 或 x86 的程序</source>
+        <translation>不是 x86-64 或 x86 的程序</translation>
+    </message>
+    <message>
+        <source>位数与载入它的程序不同 (32 位和 64 位)</source>
+        <translation>位数与载入它的程序不同 (32 位和 64 位)</translation>
+    </message>
+    <message>
+        <source>无法复制</source>
+        <translation>无法复制</translation>
+    </message>
+    <message>
+        <source>已取得 %1 -&gt; %2</source>
+        <translation>已取得 %1 -&gt; %2</translation>
+    </message>
+    <message>
+        <source>(32 位: wine 需要 wine32 软件包才能运行它)</source>
+        <translation>(32 位: wine 需要 wine32 软件包才能运行它)</translation>
+    </message>
+    <message>
+        <source>已跳过 %1: %2</source>
+        <translation>已跳过 %1: %2</translation>
+    </message>
+    <message>
+        <source>在 %1 中没有找到 %2</source>
+        <translation>在 %1 中没有找到 %2</translation>
+    </message>
+    <message>
+        <source>%1 不是文件夹</source>
+        <translation>%1 不是文件夹</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,174 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_TW">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>未知选项 %1</source>
+        <translation>未知選項 %1</translation>
+    </message>
+    <message>
+        <source>没有给出命令</source>
+        <translation>沒有給出命令</translation>
+    </message>
+    <message>
+        <source>未知命令 %1</source>
+        <translation>未知命令 %1</translation>
+    </message>
+    <message>
+        <source>flash 需要固件文件</source>
+        <translation>flash 需要固件文件</translation>
+    </message>
+    <message>
+        <source>多余的参数 %1</source>
+        <translation>多余的參數 %1</translation>
+    </message>
+    <message>
+        <source>选项不适用于 %1</source>
+        <translation>選項不適用於 %1</translation>
+    </message>
+    <message>
+        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
+        <translation>請試試 &apos;kestrelup-cli --help&apos;.</translation>
+    </message>
+    <message>
+        <source>--limit 需要一个正整数</source>
+        <translation>--limit 需要一個正整數</translation>
+    </message>
+    <message>
+        <source>vendor-files 需要厂家 Windows 工具的文件夹</source>
+        <translation>vendor-files 需要廠家 Windows 工具的資料夾</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli 命令 [选项]
+在终端中升级已连接的诺沃 USB 音频设备的固件,
+和 kestrelup 窗口的做法一样.
+
+命令:
+  list                      已连接的支持设备
+  version                   设备的固件版本
+  check                     向升级服务器查询最新固件
+  flash FILE [--yes] [--force]
+                            用磁盘上的固件文件 (.bin) 升级
+  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  reboot                    重启设备
+  history [--limit N]       本机上每次升级的记录, 最早的在前
+  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
+                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
+
+选项:
+  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  -y, --yes     确认时回答是 (没有终端时必须给出)
+  --force       升级文件名与设备型号不符的文件
+  --limit N     只显示最近的 N 条记录
+  -h, --help    显示此帮助并退出
+  --version     显示程序版本并退出
+
+退出状态:
+  0    成功
+  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
+       取不到本机的升级锁, 写不了升级记录)
+  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
+  3    没有支持的设备
+  4    多个相同的设备
+  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
+  7    被型号检查拒绝 (没有 --force)
+  8    升级没有生效: 设备重启后仍然报告原来的版本
+  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
+
+Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
+升级不会被中断, 它会运行到结束.
+升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
+退出状态为 0, 下次发现设备时会核实记录.
+
+环境变量:
+  KESTRELUP_RELEASE_SERVER  升级服务器的地址
+  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
+  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
+                            /run/lock/kestrelup-flash.lock
+
+设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
+升级锁与本机的所有用户共用.
+</source>
+        <translation>用法: kestrelup-cli 命令 [選項]
+在終端中升級已連接的諾沃 USB 音頻設備的固件,
+和 kestrelup 窗口的做法一樣.
+
+命令:
+  list                      已連接的支持設備
+  version                   設備的固件版本
+  check                     向升級服務器查詢最新固件
+  flash FILE [--yes] [--force]
+                            用磁盤上的固件文件 (.bin) 升級
+  upgrade [--yes]           查詢, 下載 (校驗) 並升級最新固件
+  reboot                    重啟設備
+  history [--limit N]       本機上每次升級的記錄, 最早的在前
+  vendor-files DIR          從廠家 Windows 工具的資料夾 DIR 取得 btapi.dll
+                            和 VELD.exe (及其 DLL), 在 Linux 上經 wine 升級
+
+選項:
+  --json        在標準輸出上只打印一個 JSON 文檔, 出錯時也是
+                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出狀態)
+  -y, --yes     確認時回答是 (沒有終端時必须給出)
+  --force       升級文件名與設備型號不符的文件
+  --limit N     只顯示最近的 N 條記錄
+  -h, --help    顯示此幫助並退出
+  --version     顯示程序版本並退出
+
+退出狀態:
+  0    成功
+  1    操作失敗 (升級, 下載或校驗, 設備錯誤, 服務器無應答,
+       取不到本機的升級鎖, 寫不了升級記錄)
+  2    用法錯誤 (未知命令或選項, 文件不存在, 需要確認或被拒絕)
+  3    沒有支持的設備
+  4    多個相同的設備
+  5    沒有可用的升級 (check, upgrade); 定時任務可視為成功
+  6    本機上另一個升級正在進行 (version, reboot 也被拒絕)
+  7    被型號檢查拒絕 (沒有 --force)
+  8    升級沒有生效: 設備重啟後仍然報告原來的版本
+  130  升級開始前被 Ctrl-C 中斷 (SIGTERM 為 143, 關閉終端為 129)
+
+Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); 正在進行的
+升級不會被中斷, 它會運行到結束.
+升級之後會等待設備重啟 (最多 40 秒) 並讀取它的版本; 設備沒有回來時
+退出狀態為 0, 下次發現設備時會核實記錄.
+
+環境變量:
+  KESTRELUP_RELEASE_SERVER  升級服務器的地址
+  KESTRELUP_RETURN_WAIT_S   升級後等待設備重啟的秒數 (最多 40)
+  KESTRELUP_FLASH_LOCK      本機升級鎖的文件, 代替
+                            /run/lock/kestrelup-flash.lock
+
+設置 (config.json), 日誌和下載文件夾與 kestrelup 窗口共用;
+升級鎖與本機的所有用戶共用.
+</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleFrontEnd</name>
+    <message>
+        <source>没有这个文件: %1</source>
+        <translation>沒有這個文件: %1</translation>
+    </message>
+    <message>
+        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
+        <translation>需要確認: 沒有可以提問的終端, 請加上 --yes 運行</translation>
+    </message>
+    <message>
+        <source>已中断.</source>
+        <translation>已中斷.</translation>
+    </message>
+    <message>
+        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
+        <translation>升級不會被中斷: 它會運行到結束. 請勿斷開設備.</translation>
+    </message>
+    <message>
+        <source>--force 可以强制升级此文件.</source>
+        <translation>--force 可以強制升級此文件.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
@@ -139,166 +307,6 @@
     <message>
         <source>黑色扁平</source>
         <translation>黑色扁平</translation>
-    </message>
-</context>
-<context>
-    <name>CommandLine</name>
-    <message>
-        <source>未知选项 %1</source>
-        <translation>未知選項 %1</translation>
-    </message>
-    <message>
-        <source>没有给出命令</source>
-        <translation>沒有給出命令</translation>
-    </message>
-    <message>
-        <source>未知命令 %1</source>
-        <translation>未知命令 %1</translation>
-    </message>
-    <message>
-        <source>flash 需要固件文件</source>
-        <translation>flash 需要固件文件</translation>
-    </message>
-    <message>
-        <source>多余的参数 %1</source>
-        <translation>多余的參數 %1</translation>
-    </message>
-    <message>
-        <source>选项不适用于 %1</source>
-        <translation>選項不適用於 %1</translation>
-    </message>
-    <message>
-        <source>请试试 &apos;kestrelup-cli --help&apos;.</source>
-        <translation>請試試 &apos;kestrelup-cli --help&apos;.</translation>
-    </message>
-    <message>
-        <source>用法: kestrelup-cli 命令 [选项]
-在终端中升级已连接的诺沃 USB 音频设备的固件,
-和 kestrelup 窗口的做法一样.
-
-命令:
-  list                      已连接的支持设备
-  version                   设备的固件版本
-  check                     向升级服务器查询最新固件
-  flash FILE [--yes] [--force]
-                            用磁盘上的固件文件 (.bin) 升级
-  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
-  reboot                    重启设备
-  history [--limit N]       本机上每次升级的记录, 最早的在前
-
-选项:
-  --json        在标准输出上只打印一个 JSON 文档, 出错时也是
-                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
-  -y, --yes     确认时回答是 (没有终端时必须给出)
-  --force       升级文件名与设备型号不符的文件
-  --limit N     只显示最近的 N 条记录
-  -h, --help    显示此帮助并退出
-  --version     显示程序版本并退出
-
-退出状态:
-  0    成功
-  1    操作失败 (升级, 下载或校验, 设备错误, 服务器无应答,
-       取不到本机的升级锁, 写不了升级记录)
-  2    用法错误 (未知命令或选项, 文件不存在, 需要确认或被拒绝)
-  3    没有支持的设备
-  4    多个相同的设备
-  5    没有可用的升级 (check, upgrade); 定时任务可视为成功
-  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
-  7    被型号检查拒绝 (没有 --force)
-  8    升级没有生效: 设备重启后仍然报告原来的版本
-  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
-
-Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
-升级不会被中断, 它会运行到结束.
-升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
-退出状态为 0, 下次发现设备时会核实记录.
-
-环境变量:
-  KESTRELUP_RELEASE_SERVER  升级服务器的地址
-  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
-  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
-                            /run/lock/kestrelup-flash.lock
-
-设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
-升级锁与本机的所有用户共用.
-</source>
-        <translation>用法: kestrelup-cli 命令 [選項]
-在終端中升級已連接的諾沃 USB 音頻設備的固件,
-和 kestrelup 窗口的做法一樣.
-
-命令:
-  list                      已連接的支持設備
-  version                   設備的固件版本
-  check                     向升級服務器查詢最新固件
-  flash FILE [--yes] [--force]
-                            用磁盤上的固件文件 (.bin) 升級
-  upgrade [--yes]           查詢, 下載 (校驗) 並升級最新固件
-  reboot                    重啟設備
-  history [--limit N]       本機上每次升級的記錄, 最早的在前
-
-選項:
-  --json        在標準輸出上只打印一個 JSON 文檔, 出錯時也是
-                ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出狀態)
-  -y, --yes     確認時回答是 (沒有終端時必须給出)
-  --force       升級文件名與設備型號不符的文件
-  --limit N     只顯示最近的 N 條記錄
-  -h, --help    顯示此幫助並退出
-  --version     顯示程序版本並退出
-
-退出狀態:
-  0    成功
-  1    操作失敗 (升級, 下載或校驗, 設備錯誤, 服務器無應答,
-       取不到本機的升級鎖, 寫不了升級記錄)
-  2    用法錯誤 (未知命令或選項, 文件不存在, 需要確認或被拒絕)
-  3    沒有支持的設備
-  4    多個相同的設備
-  5    沒有可用的升級 (check, upgrade); 定時任務可視為成功
-  6    本機上另一個升級正在進行 (version, reboot 也被拒絕)
-  7    被型號檢查拒絕 (沒有 --force)
-  8    升級沒有生效: 設備重啟後仍然報告原來的版本
-  130  升級開始前被 Ctrl-C 中斷 (SIGTERM 為 143, 關閉終端為 129)
-
-Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); 正在進行的
-升級不會被中斷, 它會運行到結束.
-升級之後會等待設備重啟 (最多 40 秒) 並讀取它的版本; 設備沒有回來時
-退出狀態為 0, 下次發現設備時會核實記錄.
-
-環境變量:
-  KESTRELUP_RELEASE_SERVER  升級服務器的地址
-  KESTRELUP_RETURN_WAIT_S   升級後等待設備重啟的秒數 (最多 40)
-  KESTRELUP_FLASH_LOCK      本機升級鎖的文件, 代替
-                            /run/lock/kestrelup-flash.lock
-
-設置 (config.json), 日誌和下載文件夾與 kestrelup 窗口共用;
-升級鎖與本機的所有用戶共用.
-</translation>
-    </message>
-    <message>
-        <source>--limit 需要一个正整数</source>
-        <translation>--limit 需要一個正整數</translation>
-    </message>
-</context>
-<context>
-    <name>ConsoleFrontEnd</name>
-    <message>
-        <source>没有这个文件: %1</source>
-        <translation>沒有這個文件: %1</translation>
-    </message>
-    <message>
-        <source>需要确认: 没有可以提问的终端, 请加上 --yes 运行</source>
-        <translation>需要確認: 沒有可以提問的終端, 請加上 --yes 運行</translation>
-    </message>
-    <message>
-        <source>已中断.</source>
-        <translation>已中斷.</translation>
-    </message>
-    <message>
-        <source>升级不会被中断: 它会运行到结束. 请勿断开设备.</source>
-        <translation>升級不會被中斷: 它會運行到結束. 請勿斷開設備.</translation>
-    </message>
-    <message>
-        <source>--force 可以强制升级此文件.</source>
-        <translation>--force 可以強制升級此文件.</translation>
     </message>
 </context>
 <context>
@@ -522,6 +530,61 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
     <message>
         <source>之前对 %1 的升级已核实:%2</source>
         <translation>之前對 %1 的升級已核實：%2</translation>
+    </message>
+    <message>
+        <source>这个设备的升级程序是 Windows 程序,需要 wine 才能运行.请先安装 wine 软件包(sudo apt install wine)再升级.</source>
+        <translation>這個設備的升級程式是 Windows 程式，需要 wine 才能執行。請先安裝 wine 軟體套件(sudo apt install wine)再升級。</translation>
+    </message>
+    <message>
+        <source>在 Linux 上升级缺少所需的 Windows 文件: %1
+请把它们放到 %2 下面,或者用下面的命令从厂家 Windows 工具的文件夹中取得:
+kestrelup-cli vendor-files 文件夹</source>
+        <translation>在 Linux 上升級缺少所需的 Windows 檔案：%1
+請把它們放到 %2 下面，或者用下面的命令從廠家 Windows 工具的資料夾中取得：
+kestrelup-cli vendor-files 資料夾</translation>
+    </message>
+    <message>
+        <source>第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....</source>
+        <translation>第一次使用 wine：正在準備它的環境(在 %1)，這需要一些時間，請稍候.....</translation>
+    </message>
+</context>
+<context>
+    <name>VendorFilesCommand</name>
+    <message>
+        <source>不是 Windows 程序文件</source>
+        <translation>不是 Windows 程式檔案</translation>
+    </message>
+    <message>
+        <source>不是 x86-64 或 x86 的程序</source>
+        <translation>不是 x86-64 或 x86 的程式</translation>
+    </message>
+    <message>
+        <source>位数与载入它的程序不同 (32 位和 64 位)</source>
+        <translation>位數與載入它的程式不同 (32 位元和 64 位元)</translation>
+    </message>
+    <message>
+        <source>无法复制</source>
+        <translation>無法複製</translation>
+    </message>
+    <message>
+        <source>已取得 %1 -&gt; %2</source>
+        <translation>已取得 %1 -&gt; %2</translation>
+    </message>
+    <message>
+        <source>(32 位: wine 需要 wine32 软件包才能运行它)</source>
+        <translation>(32 位元: wine 需要 wine32 軟體套件才能執行它)</translation>
+    </message>
+    <message>
+        <source>已跳过 %1: %2</source>
+        <translation>已跳過 %1: %2</translation>
+    </message>
+    <message>
+        <source>在 %1 中没有找到 %2</source>
+        <translation>在 %1 中沒有找到 %2</translation>
+    </message>
+    <message>
+        <source>%1 不是文件夹</source>
+        <translation>%1 不是資料夾</translation>
     </message>
 </context>
 </TS>

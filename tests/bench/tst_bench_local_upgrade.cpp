@@ -50,6 +50,7 @@ private slots:
     void veldOutcomes_data();
     void veldOutcomes();
     void veldVersion();
+    void missingFlashingProgram_data();
     void missingFlashingProgram();
     void stopsBeforeFlashing_data();
     void stopsBeforeFlashing();
@@ -64,33 +65,28 @@ void TestLocalUpgrade::init()
 void TestLocalUpgrade::tovrekUpgrade_data()
 {
     QTest::addColumn<QByteArray>("failingStep");
-    QTest::addColumn<bool>("withLibrary");
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<QString>("box");
     QTest::addColumn<bool>("progressMoved");
 
     // The folder name holds "fail": tovrek's echo of it must not end the upgrade.
     const QString folderName = QStringLiteral("failsafe");
-    QTest::newRow("success") << QByteArray() << true << folderName << kDoneNotBack << true;
-    QTest::newRow("connection fails") << QByteArray("connect") << true << folderName << kError << false;
-    QTest::newRow("update fails") << QByteArray("update") << true << folderName << kError << true;
-    QTest::newRow("vendor library missing") << QByteArray() << false << folderName << kError << false;
+    QTest::newRow("success") << QByteArray() << folderName << kDoneNotBack << true;
+    QTest::newRow("connection fails") << QByteArray("connect") << folderName << kError << false;
+    QTest::newRow("update fails") << QByteArray("update") << folderName << kError << true;
     // tovrek refuses it on standard error alone and exits.
     QTest::newRow("path too long for the vendor library")
-        << QByteArray() << true << QStringLiteral("固件").repeated(45) << kError << false;
+        << QByteArray() << QStringLiteral("固件").repeated(45) << kError << false;
 }
 
 void TestLocalUpgrade::tovrekUpgrade()
 {
     QFETCH(QByteArray, failingStep);
-    QFETCH(bool, withLibrary);
     QFETCH(QString, folderName);
     QFETCH(QString, box);
     QFETCH(bool, progressMoved);
 
     TestProgramFolder folder;
-    if (!withLibrary)
-        QVERIFY(QFile::remove(folder.filePath(QStringLiteral("tovrek/libbtapi.so"))));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
@@ -204,9 +200,37 @@ void TestLocalUpgrade::veldVersion()
     QCOMPARE(upgrade.getFirmwareVersion(entry, name), QString());
 }
 
+void TestLocalUpgrade::missingFlashingProgram_data()
+{
+    QTest::addColumn<int>("content");          // of the program folder
+    QTest::addColumn<QStringList>("remove");   // files taken out of it
+    QTest::addColumn<QString>("entry");        // the start of the red entry
+    QTest::addColumn<bool>("box");
+
+    const QString generic = QStringLiteral("升级发生了错误,可能是设备没正确连接或者工具路径问题.\n"
+                                           "1.设备没正确连接问题请重新插拔设备再重试\n"
+                                           "2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.");
+    const QString bothMissing = QStringLiteral("在 Linux 上升级缺少所需的 Windows 文件: tovrek/tovrek.exe, tovrek/btapi.dll\n");
+    // Without the native pair the Windows files are looked for; they are named.
+    QTest::newRow("no flashing program") << int(TestProgramFolder::WithSettingFolder) << QStringList() << bothMissing << true;
+    QTest::newRow("vendor library missing")
+        << int(TestProgramFolder::Everything) << QStringList{QStringLiteral("tovrek/libbtapi.so")} << bothMissing << true;
+    // The native pair is there but the program cannot start.
+    QTest::newRow("program not executable") << int(TestProgramFolder::Everything) << QStringList() << generic << false;
+}
+
 void TestLocalUpgrade::missingFlashingProgram()
 {
-    TestProgramFolder folder(TestProgramFolder::WithSettingFolder);
+    QFETCH(int, content);
+    QFETCH(QStringList, remove);
+    QFETCH(QString, entry);
+    QFETCH(bool, box);
+
+    TestProgramFolder folder(content);
+    for (const QString &file : qAsConst(remove))
+        QVERIFY(QFile::remove(folder.filePath(file)));
+    if (!box)
+        QVERIFY(QFile::setPermissions(folder.filePath(QStringLiteral("tovrek/tovrek")), QFile::ReadOwner));
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
@@ -215,10 +239,13 @@ void TestLocalUpgrade::missingFlashingProgram()
     startLocalFlash(window, firmware);
 
     QVERIFY(!window.isUpgrading());
-    const QString expected = QStringLiteral("升级发生了错误,可能是设备没正确连接或者工具路径问题.\n"
-                                            "1.设备没正确连接问题请重新插拔设备再重试\n"
-                                            "2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.");
-    QCOMPARE(entries(window).value(0), expected);
+    QVERIFY2(entries(window).value(0).startsWith(entry), qPrintable(entries(window).value(0)));
+    if (box) {
+        // Where they go and the command that brings them.
+        QVERIFY(entries(window).value(0).contains(folder.filePath(QStringLiteral("vendor"))));
+        QVERIFY(entries(window).value(0).contains(QStringLiteral("kestrelup-cli vendor-files")));
+    }
+    QCOMPARE(boxTexts(Dialogs::takeShown(), QStringLiteral("critical")).size(), box ? 1 : 0);
     auto *view = window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"));
     const QTextBlock first = view->document()->begin();
     QCOMPARE(first.begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
