@@ -30,28 +30,6 @@ QString firmwarePath(const QString &folder)
     return folder + QStringLiteral("/download/DAC_v1.06.bin");
 }
 
-// Our children (adopted orphans included) whose command name is as given.
-QList<pid_t> childrenNamed(const QByteArray &name)
-{
-    QList<pid_t> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": comm may itself hold spaces and parentheses.
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == name && rest.value(1).toInt() == getpid())
-            found << entry.toInt();
-    }
-    return found;
-}
-
 } // namespace
 
 class TestFaultOrphanFlash : public QObject
@@ -97,8 +75,8 @@ void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
     QVERIFY(window.waitForFinished(10000));
     QVERIFY(!readWholeFile(calls).contains("reported FOTA done"));  // killed mid-flash indeed
 
-    QList<pid_t> orphans;
-    QTRY_VERIFY_WITH_TIMEOUT(!(orphans = childrenNamed("tovrek")).isEmpty(), 10000);
+    QVector<pid_t> orphans;
+    QTRY_VERIFY_WITH_TIMEOUT(!(orphans = childrenNamed("tovrek", getpid())).isEmpty(), 10000);
     QCOMPARE(orphans.size(), 1);
     int status = 0;
     const QDeadlineTimer deadline(30000);
