@@ -614,11 +614,7 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     // Nothing to write but the erase: a device flashed with it would not start again.
     if (m_ports.packageSize(packagePath) == 0) {
         qDebug() << "Refused an empty package: " << packagePath;
-        m_ports.finishHistory(m_flash.historyId, FlashOutcome::Failed, QString(), QStringLiteral("empty-package"));
-        m_flash = Flash();
-        m_ports.unlockFlash();
-        m_view.setBusy(false);
-        emit flashEnded(false);
+        abandonFlash(QStringLiteral("empty-package"), false);
         const QString text = tr("固件文件是空的,无法升级!");
         end(FlowEnd::Kind::EmptyPackage, text);
         m_view.showEntry(text, SessionView::Entry::Red);
@@ -628,11 +624,7 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
 
     // A flash cut off without its record would go unnoticed at the next start.
     if (!m_ports.writeFlashRecord(m_ports.recordFor(device, packagePath))) {
-        m_ports.finishHistory(m_flash.historyId, FlashOutcome::Failed, QString(), QStringLiteral("record-failed"));
-        m_flash = Flash();
-        m_ports.unlockFlash();
-        m_view.setBusy(false);
-        emit flashEnded(false);
+        abandonFlash(QStringLiteral("record-failed"), false);
         const QString text = tr("无法写入升级记录,未升级.请检查数据文件夹是否可写.");
         end(FlowEnd::Kind::RecordFailed, text);
         m_view.showEntry(text, SessionView::Entry::Red);
@@ -646,12 +638,7 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
         emit flashStarted();
         return true;
     }
-    m_ports.finishHistory(m_flash.historyId, FlashOutcome::Failed, QString(), QStringLiteral("flash-not-started"));
-    m_flash = Flash();
-    m_ports.removeFlashRecord();
-    m_ports.unlockFlash();
-    m_view.setBusy(false);
-    emit flashEnded(false);
+    abandonFlash(QStringLiteral("flash-not-started"), true);
     // On Linux without the native vendor files: what the user can do about it.
     const ProcessLauncher::Result launch = m_ports.lastFlashLaunch();
     if (launch.kind != ProcessLauncher::Result::Kind::Started) {
@@ -672,6 +659,19 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     end(FlowEnd::Kind::FlashNotStarted, text);
     m_view.showEntry(text, SessionView::Entry::Red);
     return false;
+}
+
+// A flash refused after it took the lock: its row ends failed, and everything it took
+// is given back before the refusal is told.
+void UpgradeSession::abandonFlash(const QString &reason, bool recordWritten)
+{
+    m_ports.finishHistory(m_flash.historyId, FlashOutcome::Failed, QString(), reason);
+    m_flash = Flash();
+    if (recordWritten)
+        m_ports.removeFlashRecord();
+    m_ports.unlockFlash();
+    m_view.setBusy(false);
+    emit flashEnded(false);
 }
 
 void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text)

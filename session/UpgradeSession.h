@@ -159,6 +159,7 @@ private:
     void flashVerified(const DeviceIdentity &device, const QString &path, const QString &expected);
     bool beginFlash(const DeviceIdentity &device, const QString &packagePath, FlashSource source,
                     const QString &expected = QString());
+    void abandonFlash(const QString &reason, bool recordWritten);
     void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
     void awaitReturn(Outcome outcome, const QString &text);
     void pollReturn();
