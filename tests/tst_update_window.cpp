@@ -164,14 +164,21 @@ void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("md5Code");
     QTest::addColumn<QString>("badEntry");
+    QTest::addColumn<QString>("reason");  // the text shown above the notes; %1 is the failure's detail
 
-    QTest::newRow("md5 mismatch") << QString() << QStringLiteral("0123456789abcdef0123456789abcdef") << QString();
-    QTest::newRow("upper-case md5Code") << QString() << QStringLiteral("<DIGEST>") << QString();
-    QTest::newRow("truncated download") << QStringLiteral("drop") << QStringLiteral("<digest>") << QString();
-    QTest::newRow("download refused") << QStringLiteral("404") << QStringLiteral("<digest>") << QString();
-    QTest::newRow("zip slip") << QString() << QStringLiteral("<digest>") << QStringLiteral("../evil.txt");
+    const QString damaged = QStringLiteral("更新包校验失败,文件已损坏,已取消更新");
+    const QString notDownloaded = QStringLiteral("更新包下载失败:%1,已取消更新");
+    const QString notUnpacked = QStringLiteral("更新包无法解压安装,程序未作改动");
+    QTest::newRow("md5 mismatch") << QString() << QStringLiteral("0123456789abcdef0123456789abcdef") << QString() << damaged;
+    QTest::newRow("upper-case md5Code") << QString() << QStringLiteral("<DIGEST>") << QString() << damaged;
+    QTest::newRow("truncated download") << QStringLiteral("drop") << QStringLiteral("<digest>") << QString() << notDownloaded;
+    // Without a size told, the cut is only found by the digest.
+    QTest::newRow("cut without a size") << QStringLiteral("cut") << QStringLiteral("<digest>") << QString() << damaged;
+    QTest::newRow("download refused") << QStringLiteral("404") << QStringLiteral("<digest>") << QString() << notDownloaded;
+    QTest::newRow("zip slip") << QString() << QStringLiteral("<digest>") << QStringLiteral("../evil.txt") << notUnpacked;
     // The installed setting folder stands where the archive puts a file.
-    QTest::newRow("entry that cannot be written") << QString() << QStringLiteral("<digest>") << QStringLiteral("setting");
+    QTest::newRow("entry that cannot be written")
+        << QString() << QStringLiteral("<digest>") << QStringLiteral("setting") << notUnpacked;
 }
 
 void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits()
@@ -179,6 +186,7 @@ void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits()
     QFETCH(QString, fault);
     QFETCH(QString, md5Code);
     QFETCH(QString, badEntry);
+    QFETCH(QString, reason);
 
     Files release{{QStringLiteral("kestrelup"), kStandInTool}};
     QStringList order{QStringLiteral("kestrelup")};
@@ -210,6 +218,19 @@ void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits()
     QCOMPARE(installedFiles(m_folder->path()), before);
     QCOMPARE(m_folder->readConfig(), kConfig);
     QVERIFY(!QFile::exists(QDir(m_folder->path()).filePath(QStringLiteral("../evil.txt"))));
+
+    // The window says why, in each of its languages.
+    const QString shown = window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"))->toPlainText().section(QLatin1Char('\n'), 0, 0);
+    const QString head = reason.section(QStringLiteral("%1"), 0, 0);
+    const QString tail = reason.section(QStringLiteral("%1"), 1);
+    const int detail = shown.size() - head.size() - tail.size();
+    QVERIFY2(shown.startsWith(head) && shown.endsWith(tail), qPrintable(shown));
+    QVERIFY2(reason.contains(QLatin1String("%1")) ? detail > 0 : detail == 0, qPrintable(shown));
+    for (const char *catalogue : {":/lang_English.qm", ":/lang_SimChinese.qm", ":/lang_TraChinese.qm"}) {
+        QTranslator translator;
+        QVERIFY(translator.load(QString::fromLatin1(catalogue)));
+        QVERIFY2(!translator.translate("MainWindow", reason.toUtf8().constData()).isEmpty(), catalogue);
+    }
 }
 
 void TestUpdateWindow::signedToolRelease_data()

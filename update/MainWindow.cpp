@@ -116,10 +116,23 @@ QString MainWindow::refusalText()
     return tr("程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包");
 }
 
+QString MainWindow::damagedText()
+{
+    return tr("更新包校验失败,文件已损坏,已取消更新");
+}
+
 QString MainWindow::downloadRefusalText(const DownloadResult &result)
 {
-    if (result.kind != DownloadResult::Unsigned)
-        return QString();
+    switch (result.kind) {
+    case DownloadResult::Failed:
+        // A cut transfer says how much of it arrived.
+        return tr("更新包下载失败:%1,已取消更新").arg(result.reason);
+    case DownloadResult::Damaged:
+        return damagedText();
+    case DownloadResult::Done:
+    case DownloadResult::Unsigned:
+        break;
+    }
     switch (result.signature) {
     case DownloadResult::Signature::Missing:
         return tr("更新包没有签名,已取消更新");
@@ -187,8 +200,15 @@ void MainWindow::on_downloadFinish(QString strFilePath)
 {
     // The offered version is recorded as the install's last step, so a cut-off install
     // never claims it.
-    if (SelfUpdate::verifyAndInstall(strFilePath, m_strMd5Code, ProgramFolder::path(), &m_config)
-        != SelfUpdate::Outcome::Installed) {
+    switch (SelfUpdate::verifyAndInstall(strFilePath, m_strMd5Code, ProgramFolder::path(), &m_config)) {
+    case SelfUpdate::Outcome::Installed:
+        break;
+    case SelfUpdate::Outcome::DigestMismatch:
+        showAboveNotes(damagedText());
+        waitForUser();
+        return;
+    case SelfUpdate::Outcome::UnpackFailed:
+        showAboveNotes(tr("更新包无法解压安装,程序未作改动"));
         waitForUser();
         return;
     }

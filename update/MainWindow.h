@@ -36,8 +36,9 @@ private:
     // Neither installed by the package manager nor in a folder this user cannot write.
     static bool mayInstall();
     QString refusalText();
-    // Why a downloaded package was refused, for the window; empty for failures it does not explain.
+    // Why a downloaded package was refused, for the window.
     QString downloadRefusalText(const DownloadResult &result);
+    QString damagedText();
     // A reason above the release notes, as the refusal of the folder shows it.
     void showAboveNotes(const QString &text);
     void initLanguage();

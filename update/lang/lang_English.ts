@@ -35,5 +35,17 @@
         <source>更新包的签名验证失败,已取消更新</source>
         <translation>the update package&apos;s signature does not match it; nothing was installed</translation>
     </message>
+    <message>
+        <source>更新包下载失败:%1,已取消更新</source>
+        <translation>the update package could not be downloaded: %1; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包校验失败,文件已损坏,已取消更新</source>
+        <translation>the update package failed its check: the file is damaged; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包无法解压安装,程序未作改动</source>
+        <translation>the update package could not be unpacked; the program was not changed</translation>
+    </message>
 </context>
 </TS>

@@ -35,5 +35,17 @@
         <source>更新包的签名验证失败,已取消更新</source>
         <translation>更新包的签名验证失败,已取消更新</translation>
     </message>
+    <message>
+        <source>更新包下载失败:%1,已取消更新</source>
+        <translation>更新包下载失败:%1,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包校验失败,文件已损坏,已取消更新</source>
+        <translation>更新包校验失败,文件已损坏,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包无法解压安装,程序未作改动</source>
+        <translation>更新包无法解压安装,程序未作改动</translation>
+    </message>
 </context>
 </TS>
