@@ -11,11 +11,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <cstdio>
@@ -33,30 +35,38 @@ struct Worker
 Worker downloadWithWorker(const QUrl &url, const QString &path, const QString &md5, QProgressBar &bar)
 {
     Worker result;
+    QElapsedTimer clock;
     QFile::remove(path);
     downloadThread worker;
     worker.m_url = url;
     worker.m_strFilePath = path;
     // The worker takes MD5 and SHA-256 of every package; the MD5 is checked too.
     worker.m_strExpectedMd5 = md5;
-    bool done = false;
+    // An event loop rather than QTest::qWaitFor: that one sleeps 10 ms between looks,
+    // which would add to the worker's time and show as GUI stalls.
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&loop] {
+        std::fprintf(stderr, "bench_download: the worker did not finish\n");
+        loop.quit();
+    });
     QObject::connect(&worker, &downloadThread::threadMessage, &bar, [&](const QString &message, const QString &) {
         if (downloadThread::isFinish(message) || downloadThread::isFailure(message)) {
-            done = true;
+            result.seconds = clock.nsecsElapsed() / 1e9;
             result.ok = downloadThread::isFinish(message);
+            loop.quit();
         } else {
             bar.setValue(message.toInt());
         }
     });
     bench::resetPeakResident();
     bench::StallMeter meter;
-    QElapsedTimer clock;
     meter.start();
     clock.start();
     worker.start();
-    if (!QTest::qWaitFor([&done] { return done; }, 300000))
-        std::fprintf(stderr, "bench_download: the worker did not finish\n");
-    result.seconds = clock.nsecsElapsed() / 1e9;
+    limit.start(300000);
+    loop.exec();
     result.stallMs = meter.stop();
     result.peakMiB = bench::peakResidentMiB();
     worker.wait();

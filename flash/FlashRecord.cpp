@@ -1,8 +1,8 @@
 #include "flash/FlashRecord.h"
 
+#include "digest/StreamDigest.h"
 #include "settings/ProgramFolder.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
@@ -127,8 +127,8 @@ QString FlashRecord::fileMd5(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
+    StreamDigest hash(StreamDigest::Kind::Md5);
+    if (!StreamDigest::addDevice(file, {&hash}))
         return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hex();
 }

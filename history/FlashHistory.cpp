@@ -1,9 +1,9 @@
 #include "history/FlashHistory.h"
 
+#include "digest/StreamDigest.h"
 #include "settings/ProgramFolder.h"
 
 #include <QAtomicInteger>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -130,20 +130,14 @@ bool FlashHistory::Entry::readPackage(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    QCryptographicHash md(QCryptographicHash::Md5);
+    StreamDigest sha(StreamDigest::Kind::Sha256);
+    StreamDigest md(StreamDigest::Kind::Md5);
     qint64 size = 0;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(1 << 16);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-            return false;
-        sha.addData(chunk);
-        md.addData(chunk);
-        size += chunk.size();
-    }
+    if (!StreamDigest::addDevice(file, {&sha, &md}, &size))
+        return false;
     packageSize = size;
-    sha256 = QString::fromLatin1(sha.result().toHex());
-    md5 = QString::fromLatin1(md.result().toHex());
+    sha256 = sha.hex();
+    md5 = md.hex();
     return true;
 }
 

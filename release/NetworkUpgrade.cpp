@@ -1,10 +1,10 @@
 #include "release/NetworkUpgrade.h"
 
+#include "digest/StreamDigest.h"
 #include "release/downloadThread.h"
 
 #include <algorithm>
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -30,10 +30,10 @@ bool NetworkUpgrade::matchesDigest(const QString &path, const QString &md5)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
+    StreamDigest hash(StreamDigest::Kind::Md5);
+    if (!StreamDigest::addDevice(file, {&hash}))
         return false;
-    return QString::fromLatin1(hash.result().toHex()).compare(md5.trimmed(), Qt::CaseInsensitive) == 0;
+    return hash.hex().compare(md5.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 NetworkUpgrade::Plan NetworkUpgrade::plan(const ReleaseInfo &release, const QString &deviceName,

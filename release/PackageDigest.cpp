@@ -1,49 +1,81 @@
 #include "release/PackageDigest.h"
 
-#include <openssl/evp.h>
+#include "digest/StreamDigest.h"
 
-namespace {
-
-// Enough to keep the hashing thread fed across a burst of reads, small enough to
-// stay a few MiB at the reply's 1 MiB read buffer.
-constexpr std::size_t kMaxQueuedChunks = 8;
-
-struct Digests
+// One consumer of the chunks, in its own thread.
+class PackageDigest::Lane
 {
-    EVP_MD_CTX *md5 = EVP_MD_CTX_new();
-    EVP_MD_CTX *sha256 = EVP_MD_CTX_new();
-    Digests()
+public:
+    explicit Lane(std::function<void(const QByteArray &)> consume)
+        : m_consume(std::move(consume))
+        , m_thread([this] { work(); })
     {
-        EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-        EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr);
     }
-    ~Digests()
+    ~Lane() { close(); }
+
+    void push(const QByteArray &chunk)
     {
-        EVP_MD_CTX_free(md5);
-        EVP_MD_CTX_free(sha256);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // One chunk larger than the bound still goes through, alone.
+        m_changed.wait(lock, [&] { return m_bytes == 0 || m_bytes + chunk.size() <= kLaneBytes; });
+        m_queue.push_back(chunk);
+        m_bytes += chunk.size();
+        if (m_queue.size() == 1)
+            m_changed.notify_all();
     }
-    Digests(const Digests &) = delete;
-    Digests &operator=(const Digests &) = delete;
-    void add(const QByteArray &chunk)
+
+    void close()
     {
-        EVP_DigestUpdate(md5, chunk.constData(), std::size_t(chunk.size()));
-        EVP_DigestUpdate(sha256, chunk.constData(), std::size_t(chunk.size()));
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
     }
-    static QString hex(EVP_MD_CTX *context)
+
+private:
+    void work()
     {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(context, out, &size);
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(out), int(size)).toHex());
+        for (;;) {
+            QByteArray chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty())
+                    return;
+                chunk = m_queue.front();
+            }
+            m_consume(chunk);
+            // Counted out only once consumed, so the bound holds what is still in use.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.pop_front();
+            m_bytes -= chunk.size();
+            m_changed.notify_all();
+        }
     }
+
+    std::function<void(const QByteArray &)> m_consume;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_queue;
+    qint64 m_bytes = 0;
+    bool m_closed = false;
+    std::thread m_thread;
 };
 
-} // namespace
-
 PackageDigest::PackageDigest(std::function<void(const QByteArray &)> extra)
-    : m_extra(std::move(extra))
-    , m_thread([this] { work(); })
+    : m_md5Digest(std::make_unique<StreamDigest>(StreamDigest::Kind::Md5))
+    , m_sha256Digest(std::make_unique<StreamDigest>(StreamDigest::Kind::Sha256))
 {
+    StreamDigest *md5 = m_md5Digest.get();
+    StreamDigest *sha256 = m_sha256Digest.get();
+    m_lanes.push_back(std::make_unique<Lane>([md5](const QByteArray &chunk) { md5->add(chunk); }));
+    m_lanes.push_back(std::make_unique<Lane>([sha256](const QByteArray &chunk) { sha256->add(chunk); }));
+    if (extra)
+        m_lanes.push_back(std::make_unique<Lane>(std::move(extra)));
 }
 
 PackageDigest::~PackageDigest()
@@ -53,54 +85,19 @@ PackageDigest::~PackageDigest()
 
 void PackageDigest::addData(const QByteArray &chunk)
 {
-    if (chunk.isEmpty())
+    if (chunk.isEmpty() || m_finished)
         return;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queue.size() < kMaxQueuedChunks; });
-    m_queue.push_back(chunk);
-    m_changed.notify_all();
+    for (const auto &lane : m_lanes)
+        lane->push(chunk);
 }
 
 void PackageDigest::finish()
 {
     if (m_finished)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
     m_finished = true;
-}
-
-void PackageDigest::work()
-{
-    Digests digests;
-    for (;;) {
-        QByteArray chunk;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_queue.empty() || m_closed; });
-            if (m_queue.empty())
-                break;
-            chunk = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        m_changed.notify_all();
-        digests.add(chunk);
-        if (m_extra)
-            m_extra(chunk);
-    }
-    // Read by the owner only after the join in finish().
-    m_md5 = Digests::hex(digests.md5);
-    m_sha256 = Digests::hex(digests.sha256);
-}
-
-void PackageDigest::digestsOf(const QByteArray &data, QString &md5, QString &sha256)
-{
-    Digests digests;
-    digests.add(data);
-    md5 = Digests::hex(digests.md5);
-    sha256 = Digests::hex(digests.sha256);
+    for (const auto &lane : m_lanes)
+        lane->close();
+    m_md5 = m_md5Digest->hex();
+    m_sha256 = m_sha256Digest->hex();
 }

@@ -3,20 +3,25 @@
 #include <QByteArray>
 #include <QString>
 
+class StreamDigest;
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-// MD5 and SHA-256 of a package, taken in a thread of their own while the download
-// goes on: the reader hands each chunk over (shared, not copied) and reads on, so the
-// digests cost the transfer nothing as long as a second core is free. The queue is
-// bounded, so a slow hash holds the reader back instead of filling memory.
+// MD5 and SHA-256 of a package, taken while the download goes on: the reader hands
+// each chunk over (shared, not copied) and reads on. Each digest has a thread of its
+// own, so the slower one (MD5, which cannot be split) sets the pace rather than the
+// sum of both. Every lane's queue is bounded in bytes, so a slow hash holds the reader
+// back instead of filling memory.
 class PackageDigest
 {
 public:
-    // extra, when set, sees every chunk too, in the hashing thread (a signature check).
+    // extra, when set, sees every chunk too, in a lane of its own (a signature check).
     explicit PackageDigest(std::function<void(const QByteArray &)> extra = {});
     ~PackageDigest();
     PackageDigest(const PackageDigest &) = delete;
@@ -28,19 +33,17 @@ public:
     QString md5() const { return m_md5; }
     QString sha256() const { return m_sha256; }
 
-    // The two digests of bytes at hand, on the calling thread.
-    static void digestsOf(const QByteArray &data, QString &md5, QString &sha256);
+    // The most bytes a lane holds before the reader waits: two of the reply's reads,
+    // enough to keep a lane busy while the reader writes, little enough to cost no memory.
+    static constexpr qint64 kLaneBytes = 512 << 10;
 
 private:
-    void work();
-
-    std::function<void(const QByteArray &)> m_extra;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<QByteArray> m_queue;
-    bool m_closed = false;
+    class Lane;
+    // Declared before the lanes, so they outlive the threads that feed them.
+    std::unique_ptr<StreamDigest> m_md5Digest;
+    std::unique_ptr<StreamDigest> m_sha256Digest;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
     bool m_finished = false;
     QString m_md5;
     QString m_sha256;
-    std::thread m_thread;
 };

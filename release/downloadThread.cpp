@@ -14,7 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <functional>
@@ -35,6 +35,22 @@ constexpr qint64 kMaxPackageBytes = qint64(256) << 20;
 QAtomicInteger<qint64> g_maxPackageBytes{kMaxPackageBytes};
 // A .minisig is a few hundred bytes.
 constexpr qint64 kMaxSignatureBytes = 64 * 1024;
+
+// Renames the finished temporary file to the target, replacing an older copy. On
+// failure the temporary file stays owned by file, which removes it.
+bool putInPlace(QTemporaryFile &file, const QString &target)
+{
+    if (!file.flush())
+        return false;
+    file.close();
+    if (QFile::exists(target) && !QFile::remove(target))
+        return false;
+    file.setAutoRemove(false);
+    if (QFile::rename(file.fileName(), target))
+        return true;
+    file.setAutoRemove(true);
+    return false;
+}
 
 } // namespace
 
@@ -210,10 +226,14 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
             signatureCheck = std::make_unique<MinisignCheck>(key, signature);
         }
 
-        // The body goes to a temporary file beside the target, which replaces the target
-        // only once everything arrived and was proven: a broken transfer leaves no package.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
+        // The body goes to a temporary file of its own beside the target (two front ends
+        // may fetch the same package), which becomes the target only once everything
+        // arrived and was proven: a broken transfer leaves no package. It is not synced
+        // to disk: a package is only ever reused after its digest was checked again, so
+        // one that a power cut spoilt is fetched anew, and the sync would cost more than
+        // the hashing on a slow disk.
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX.part"));
+        if (!file.open()) {
             qDebug() << "Failed to open file for writing.";
             return QStringLiteral("cannot write %1").arg(path);
         }
@@ -225,7 +245,7 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
         QNetworkReply *reply = manager.get(request);
         // Unbounded, the reply buffers whatever the network delivers faster than the disk
         // takes it: a whole package in memory. A bounded buffer holds the socket back instead.
-        reply->setReadBufferSize(1 << 20);
+        reply->setReadBufferSize(256 << 10);
         QString failure;
         qint64 received = 0;
         MinisignCheck *check = signatureCheck.get();
@@ -266,14 +286,19 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
                 refuse(QStringLiteral("announces %1 bytes, the package has %2").arg(announced).arg(packageSize));
         }, Qt::DirectConnection);
         connect(reply, &QNetworkReply::readyRead, reply, [&] { take(reply->readAll()); }, Qt::DirectConnection);
-        connect(reply, &QNetworkReply::downloadProgress, reply, [this](qint64 bytes, qint64 total) {
-            qDebug() << "Download progress: " << bytes << " / " << total;
+        int lastPercent = -1;
+        connect(reply, &QNetworkReply::downloadProgress, reply, [this, &lastPercent](qint64 bytes, qint64 total) {
             // Without an announced size there is no percentage to tell.
             if (total <= 0)
                 return;
-            const auto percent = static_cast<quint32>(qMin<qint64>(bytes * 100 / total, 100));
+            const auto percent = static_cast<int>(qMin<qint64>(bytes * 100 / total, 100));
+            // A fast link reads many times per percent; the front end needs each step once.
+            if (percent == lastPercent)
+                return;
+            lastPercent = percent;
+            qDebug() << "Download progress: " << bytes << " / " << total;
             emit threadMessage(QString::number(percent), m_strFirmwareVer);
-            emit downloadProgress(static_cast<int>(percent));
+            emit downloadProgress(percent);
         }, Qt::DirectConnection);
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
@@ -333,11 +358,9 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
                     qDebug().noquote() << "Signature verified, trusted comment:" << m_result.trustedComment;
                 }
             }
-            if (failure.isEmpty() && !file.commit())
+            if (failure.isEmpty() && !putInPlace(file, path))
                 failure = QStringLiteral("cannot write %1").arg(path);
         }
-        if (!failure.isEmpty())
-            file.cancelWriting();
         return failure;
     }();
 

@@ -12,6 +12,7 @@
 #include "release/downloadThread.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QLoggingCategory>
 #include <QSslConfiguration>
 #include <QMutex>
@@ -550,7 +551,10 @@ void TestReleaseClient::signedDownloads()
         folder.writeFile(QStringLiteral("setting/release.pub"), "untrusted comment: cut\nRWQ\n");
     QDir().mkpath(folder.filePath(QStringLiteral("download/DAC")));
 
-    const QByteArray package(150 * 1024 + 7, 'f');
+    // Many reads long and never the same twice, so a chunk hashed twice, skipped or out
+    // of order in any of the digests changes its result.
+    QByteArray package(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    QRandomGenerator(22).fillRange(reinterpret_cast<quint32 *>(package.data()), package.size() / 4);
     QByteArray minisig;
     if (signature == QLatin1String("prehashed") || signature == QLatin1String("comment changed")
         || signature == QLatin1String("bit flipped"))
@@ -593,6 +597,7 @@ void TestReleaseClient::signedDownloads()
     const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
     if (kind == done || signature == QLatin1String("bit flipped")) {
         QCOMPARE(emissions.result.sha256, sha256);
+        QCOMPARE(emissions.result.md5, QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex()));
         QVERIFY(!capture.messages().filter(QStringLiteral("DAC_v1.07.bin")).filter(sha256).isEmpty());
     }
     if (kind == done && key == QLatin1String("release")) {

@@ -1,11 +1,10 @@
 #include "update/ArchiveDigest.h"
 
+#include "digest/StreamDigest.h"
+
 #include <QDebug>
 #include <QFile>
 
-#include <openssl/evp.h>
-
-#include <memory>
 
 QString fileMd5Hex(const QString &path)
 {
@@ -15,23 +14,11 @@ QString fileMd5Hex(const QString &path)
         return QString();
     }
     // libcrypto's MD5 and large reads keep the check at the disk's pace.
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(hash.get(), EVP_md5(), nullptr);
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            // A digest of half a file could never be the right one; say nothing matched.
-            qDebug() << "Could not read the file to its end" << path;
-            return QString();
-        }
-        if (got == 0)
-            break;
-        EVP_DigestUpdate(hash.get(), buffer.constData(), std::size_t(got));
+    StreamDigest digest(StreamDigest::Kind::Md5);
+    if (!StreamDigest::addDevice(file, {&digest})) {
+        // A digest of half a file could never be the right one; say nothing matched.
+        qDebug() << "Could not read the file to its end" << path;
+        return QString();
     }
-    file.close();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(hash.get(), digest, &size);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(size)).toHex());
+    return digest.hex();
 }

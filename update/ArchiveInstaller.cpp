@@ -1,5 +1,6 @@
 #include "update/ArchiveInstaller.h"
 
+#include "digest/StreamDigest.h"
 #include "update/FileSync.h"
 #include "update/InstallJournal.h"
 #include "update/OwnExecutable.h"
@@ -8,7 +9,6 @@
 
 #include <QtGui/private/qzipreader_p.h>
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -230,7 +230,7 @@ bool unzipFile(const QString &zipPath, const QString &targetDir, const QString &
         InstallJournal::File file;
         file.path = relative;
         file.size = data.size();
-        file.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+        file.sha256 = StreamDigest::hex(StreamDigest::Kind::Sha256, data).toLatin1();
         file.existed = installed.exists() || installed.isSymLink();
         journal.files.append(file);
     }

@@ -1,10 +1,10 @@
 #include "update/InstallJournal.h"
 
+#include "digest/StreamDigest.h"
 #include "settings/ConfigFile.h"
 #include "settings/ProgramFolder.h"
 #include "update/FileSync.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -55,12 +55,10 @@ QByteArray sha256Of(const QString &path, qint64 *size = nullptr)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
+    StreamDigest hash(StreamDigest::Kind::Sha256);
+    if (!StreamDigest::addDevice(file, {&hash}, size))
         return QByteArray();
-    if (size)
-        *size = file.size();
-    return hash.result().toHex();
+    return hash.hex().toLatin1();
 }
 
 bool holds(const QString &path, const File &file)
