@@ -1,7 +1,8 @@
 // A 64 MiB package over loopback from the release server stand-in: the download worker
 // against curl fetching the same file from the same server, in turn, median of several
 // runs; meanwhile a timer on the GUI thread measures the event loop's longest stall
-// while a progress bar follows the worker, and the process's peak resident memory.
+// while a progress bar follows the worker, the process's peak resident memory, and the
+// CPU time each side spent (on a machine with few cores, CPU sets the pace).
 // Options: MiB, runs.
 #include "support/BenchSupport.h"
 
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -29,8 +31,18 @@ struct Worker
     double seconds = 0;
     double stallMs = 0;
     double peakMiB = 0;
+    double cpuMs = 0;
     bool ok = false;
 };
+
+// CPU time of this process (all its threads), or of its children that ended, in ms.
+double cpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 Worker downloadWithWorker(const QUrl &url, const QString &path, const QString &md5, QProgressBar &bar)
 {
@@ -64,23 +76,27 @@ Worker downloadWithWorker(const QUrl &url, const QString &path, const QString &m
     bench::StallMeter meter;
     meter.start();
     clock.start();
+    const double cpuBefore = cpuMs(RUSAGE_SELF);
     worker.start();
     limit.start(300000);
     loop.exec();
+    result.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
     result.stallMs = meter.stop();
     result.peakMiB = bench::peakResidentMiB();
     worker.wait();
     return result;
 }
 
-double downloadWithCurl(const QUrl &url, const QString &path)
+double downloadWithCurl(const QUrl &url, const QString &path, double &cpu)
 {
     QFile::remove(path);
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
     const int code = QProcess::execute(QStringLiteral("curl"),
                                        {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), path, url.toString()});
     const double seconds = clock.nsecsElapsed() / 1e9;
+    cpu = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
     return code == 0 ? seconds : -1;
 }
 
@@ -124,19 +140,34 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_download: the progress bar was never exposed\n");
     const double idleMiB = bench::peakResidentMiB();
 
-    QVector<double> workerSeconds, curlSeconds, stalls, peaks;
+    QVector<double> workerSeconds, curlSeconds, stalls, peaks, workerCpu, curlCpu;
     QVector<QStringList> rows;
     bool allOk = true;
     for (int run = 0; run < runs; ++run) {
-        const double curl = downloadWithCurl(url, downloads.filePath(QStringLiteral("curl.bin")));
-        const Worker worker = downloadWithWorker(url, downloads.filePath(QStringLiteral("worker.bin")), digest, bar);
+        // In turn, each side first every other run: the server tidies up after a transfer,
+        // and whoever comes right after one would wait for it.
+        double curlCpuMs = 0;
+        double curl = 0;
+        Worker worker;
+        const QString curlPath = downloads.filePath(QStringLiteral("curl.bin"));
+        const QString workerPath = downloads.filePath(QStringLiteral("worker.bin"));
+        if (run % 2 == 0) {
+            curl = downloadWithCurl(url, curlPath, curlCpuMs);
+            worker = downloadWithWorker(url, workerPath, digest, bar);
+        } else {
+            worker = downloadWithWorker(url, workerPath, digest, bar);
+            curl = downloadWithCurl(url, curlPath, curlCpuMs);
+        }
         allOk = allOk && worker.ok && curl > 0 && QFileInfo(downloads.filePath(QStringLiteral("worker.bin"))).size() == bytes;
         curlSeconds << curl;
         workerSeconds << worker.seconds;
         stalls << worker.stallMs;
         peaks << worker.peakMiB;
+        curlCpu << curlCpuMs;
+        workerCpu << worker.cpuMs;
         rows << QStringList{QString::number(run + 1), bench::number(bytes / curl / 1048576.0),
                             bench::number(bytes / worker.seconds / 1048576.0), bench::number(curl / worker.seconds, 2),
+                            bench::number(curlCpuMs, 0), bench::number(worker.cpuMs, 0),
                             bench::number(worker.stallMs), bench::number(worker.peakMiB)};
     }
     server.kill();
@@ -146,13 +177,15 @@ int main(int argc, char **argv)
     const double worker = bench::median(workerSeconds);
     rows << QStringList{QStringLiteral("median"), bench::number(bytes / curl / 1048576.0),
                         bench::number(bytes / worker / 1048576.0), bench::number(curl / worker, 2) + QStringLiteral("x"),
+                        bench::number(bench::median(curlCpu), 0), bench::number(bench::median(workerCpu), 0),
                         bench::number(bench::median(stalls)), bench::number(bench::median(peaks))};
     bench::printTable(QStringLiteral("Download of %1 MiB over loopback, idle process %2 MiB resident "
                                      "with MD5 and SHA-256 (targets: >= 0.9x curl, stall <= 50 ms)")
                           .arg(mib)
                           .arg(bench::number(idleMiB)),
                       {QStringLiteral("run"), QStringLiteral("curl MiB/s"), QStringLiteral("worker MiB/s"),
-                       QStringLiteral("worker/curl"), QStringLiteral("GUI stall ms"), QStringLiteral("peak resident MiB")},
+                       QStringLiteral("worker/curl"), QStringLiteral("curl CPU ms"), QStringLiteral("worker CPU ms"),
+                       QStringLiteral("GUI stall ms"), QStringLiteral("peak resident MiB")},
                       rows);
     return allOk ? 0 : 1;
 }

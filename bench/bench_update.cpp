@@ -109,7 +109,7 @@ int main(int argc, char **argv)
         return QStringList{step, tool, bench::number(archiveMiB / b), bench::number(archiveMiB / a),
                            bench::number(b / a, 2) + QStringLiteral("x")};
     };
-    bench::printTable(QStringLiteral("update on a %1 MiB archive unpacking to %2 MiB, median of %3 runs (targets: MD5 >= 0.9x md5sum, "
+    bench::printTable(QStringLiteral("update on a %1 MiB archive unpacking to %2 MiB, median of %3 runs (targets: MD5 >= 0.95x md5sum, "
                                      "unpack >= 0.8x unzip)")
                           .arg(bench::number(archiveMiB))
                           .arg(mib * 15 / 16 + mib * 3 / 8)
