@@ -2,6 +2,11 @@
 
 #include "digest/StreamDigest.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 // One consumer of the chunks, in its own thread.
 class PackageDigest::Lane
 {

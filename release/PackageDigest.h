@@ -3,15 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-class StreamDigest;
-
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+class StreamDigest;
 
 // MD5 and SHA-256 of a package, taken while the download goes on: the reader hands
 // each chunk over (shared, not copied) and reads on. Each digest has a thread of its
