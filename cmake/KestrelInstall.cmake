@@ -23,6 +23,18 @@ if(TARGET kestrelup)
   # Marks the folder as the package manager's, for every user, root included; dist/ has none.
   install(FILES ${packaging}/installed-by-package DESTINATION .)
   install(PROGRAMS ${packaging}/kestrelup.sh DESTINATION bin RENAME kestrelup)
+  # On the PATH as well; the launcher finds the program folder through the link.
+  set(KESTREL_SYSTEM_BINDIR /usr/bin CACHE PATH "Where the programs' links on the PATH go")
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${KESTREL_SYSTEM_BINDIR}\")
+    file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/bin/kestrelup\" \"\$ENV{DESTDIR}${KESTREL_SYSTEM_BINDIR}/kestrelup\" SYMBOLIC)
+    message(STATUS \"Installing: \$ENV{DESTDIR}${KESTREL_SYSTEM_BINDIR}/kestrelup\")
+  ")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/kestrelup.1.gz
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${packaging}/kestrelup.1 ${CMAKE_BINARY_DIR}/packaging/kestrelup.1.gz
+    DEPENDS ${packaging}/kestrelup.1 VERBATIM)
+  add_custom_target(kestrelup_man ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/kestrelup.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/kestrelup.1.gz DESTINATION ${KESTREL_SYSTEM_DATADIR}/man/man1)
 endif()
 if(TARGET update)
   install(TARGETS update RUNTIME DESTINATION .)
@@ -36,7 +48,12 @@ endif()
 install(DIRECTORY DESTINATION VELD)
 
 install(FILES ${packaging}/70-kestrelup.rules DESTINATION ${KESTREL_UDEV_RULESDIR})
-install(FILES ${packaging}/kestrelup.png DESTINATION ${KESTREL_SYSTEM_DATADIR}/icons/hicolor/64x64/apps)
+# The icon at each size a desktop asks for, and one that scales.
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES ${packaging}/icons/kestrelup-${size}.png
+    DESTINATION ${KESTREL_SYSTEM_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kestrelup.png)
+endforeach()
+install(FILES ${packaging}/icons/kestrelup.svg DESTINATION ${KESTREL_SYSTEM_DATADIR}/icons/hicolor/scalable/apps)
 configure_file(${packaging}/kestrelup.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/packaging/${KESTREL_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${KESTREL_APP_ID}.metainfo.xml DESTINATION ${KESTREL_SYSTEM_DATADIR}/metainfo)
@@ -99,7 +116,7 @@ include(CPack)
 # The console program: in the program folder, linked onto the PATH (it finds its folder
 # through the link), with a man page made from its --help and bash completion.
 if(TARGET kestrelup-cli)
-  set(KESTREL_SYSTEM_BINDIR /usr/bin CACHE PATH "Where the console program's link on the PATH goes")
+  set(KESTREL_SYSTEM_BINDIR /usr/bin CACHE PATH "Where the programs' links on the PATH go")
   install(TARGETS kestrelup-cli RUNTIME DESTINATION .)
   install(CODE "
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${KESTREL_SYSTEM_BINDIR}\")
@@ -122,9 +139,12 @@ if(TARGET kestrelup-cli)
     COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANG=C LANGUAGE=C
       ${KESTREL_HELP2MAN} --no-info --section 1
       --name "upgrade the firmware of Norvo USB audio devices from a terminal"
+      --include ${packaging}/kestrelup-cli.h2m
       --output ${cli_man} ${cli_man_run}/kestrelup-cli
+    # The help's exit table is the page's EXIT STATUS.
+    COMMAND sed -i "s/^\\.SS \"Exit status:\"$/.SH \"EXIT STATUS\"/" ${cli_man}
     COMMAND gzip -9nf ${cli_man}
-    DEPENDS kestrelup-cli
+    DEPENDS kestrelup-cli ${packaging}/kestrelup-cli.h2m
     VERBATIM)
   add_custom_target(kestrelup_cli_man ALL DEPENDS ${cli_man}.gz)
   install(FILES ${cli_man}.gz DESTINATION ${KESTREL_SYSTEM_DATADIR}/man/man1)

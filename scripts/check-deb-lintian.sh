@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packs the .deb of a built build folder into a temporary folder and runs lintian on
-# it: no error or warning may remain apart from the tags overridden, each with its
-# reason, in packaging/kestrelup.lintian-overrides, and no hardening tag even with
-# --pedantic. ctest runs it as deb_lintian.
+# it at its pedantic level: no tag of any level may remain apart from those overridden,
+# each with its reason, in packaging/kestrelup.lintian-overrides. ctest runs it as
+# deb_lintian.
 #   scripts/check-deb-lintian.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,13 +16,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
 deb=$(ls "$out"/kestrelup_*.deb)
+# Every level, pedantic included: each tag kept on purpose is overridden with its reason.
 # (--show-overrides would make the overridden tags fail the run as well.)
-lintian --fail-on error,warning --display-level ">=warning" "$deb"
-# The programs carry Debian's hardening: no hardening tag at any level.
-hardening=$(lintian --pedantic --display-level ">=pedantic" "$deb" | grep -E '\bhardening-' || true)
-if [ -n "$hardening" ]; then
-  echo "$hardening"
-  echo "lintian: hardening tags on $(basename "$deb")" >&2
-  exit 1
-fi
+lintian --pedantic --fail-on error,warning,info,pedantic --display-level ">=pedantic" "$deb"
 echo "lintian: $(basename "$deb") clean"

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -62,6 +63,7 @@ private slots:
     void udevRuleOpensEveryTableDevice();
     void metainfoProvidesEveryTableDevice();
     void consoleProgramOnThePath();
+    void windowOnThePath();
     void consoleCompletion_data();
     void consoleCompletion();
 
@@ -124,8 +126,14 @@ void TestInstall::desktopEntryAndMetainfoValidate()
     entry.setIniCodec("UTF-8");
     entry.beginGroup(QStringLiteral("Desktop Entry"));
     QCOMPARE(entry.value(QStringLiteral("Exec")).toString(), Prefix + QStringLiteral("/bin/kestrelup"));
-    QVERIFY(QFileInfo::exists(file(QStringLiteral("/usr/share/icons/hicolor/64x64/apps/")
-                                   + entry.value(QStringLiteral("Icon")).toString() + QStringLiteral(".png"))));
+    QVERIFY(!entry.value(QStringLiteral("Comment[zh_TW]")).toString().isEmpty());
+    // The icon at every size a desktop asks for, each its own size, and one that scales.
+    const QString icon = entry.value(QStringLiteral("Icon")).toString();
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString path = file(QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(icon));
+        QVERIFY2(QImage(path).size() == QSize(size, size), qPrintable(path));
+    }
+    QVERIFY(QFileInfo::exists(file(QStringLiteral("/usr/share/icons/hicolor/scalable/apps/") + icon + QStringLiteral(".svg"))));
 }
 
 void TestInstall::udevRuleOpensEveryTableDevice()
@@ -174,7 +182,22 @@ void TestInstall::consoleProgramOnThePath()
                              {QStringLiteral("-dc"), file(QStringLiteral("/usr/share/man/man1/kestrelup-cli.1.gz"))}, &exitCode);
     QCOMPARE(exitCode, 0);
     QVERIFY(page.contains(QStringLiteral(".SH NAME\nkestrelup-cli \\- ")));
-    QVERIFY(page.contains(QStringLiteral(".SS \"Exit status:\"")));
+    for (const char *section : {".SH \"EXIT STATUS\"", ".SH FILES", ".SH \"SEE ALSO\""})
+        QVERIFY2(page.contains(QLatin1String(section)), section);
+}
+
+void TestInstall::windowOnThePath()
+{
+    const QFileInfo link(file(QStringLiteral("/usr/bin/kestrelup")));
+    QVERIFY(link.isSymLink());
+    QCOMPARE(link.symLinkTarget(), Prefix + QStringLiteral("/bin/kestrelup"));
+
+    int exitCode = 0;
+    const QString page = run(QStringLiteral("gzip"),
+                             {QStringLiteral("-dc"), file(QStringLiteral("/usr/share/man/man1/kestrelup.1.gz"))}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    for (const char *section : {".SH NAME", ".SH FILES", ".SH \"EXIT STATUS\"", ".SH \"SEE ALSO\""})
+        QVERIFY2(page.contains(QLatin1String(section)), section);
 }
 
 void TestInstall::consoleCompletion_data()
