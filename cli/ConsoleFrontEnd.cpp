@@ -208,7 +208,7 @@ void ConsoleFrontEnd::printDevices()
             {QStringLiteral("productId"), hex(row.productId)},
             {QStringLiteral("usagePage"), hex(row.usagePage)},
             {QStringLiteral("usage"), hex(row.usage)},
-            {QStringLiteral("tool"), row.toolPath.contains(QLatin1String("VELD")) ? QStringLiteral("VELD") : QStringLiteral("tovrek")},
+            {QStringLiteral("tool"), flashProgramName(row.program)},
         });
     }
     m_console.out(jsonText(QJsonDocument(list)));
