@@ -208,7 +208,7 @@ void ConsoleFrontEnd::printDevices()
             {QStringLiteral("productId"), hex(row.productId)},
             {QStringLiteral("usagePage"), hex(row.usagePage)},
             {QStringLiteral("usage"), hex(row.usage)},
-            {QStringLiteral("tool"), row.toolPath.contains(QLatin1String("VELD")) ? QStringLiteral("VELD") : QStringLiteral("tovrek")},
+            {QStringLiteral("tool"), flashProgramName(row.program)},
         });
     }
     m_console.out(jsonText(QJsonDocument(list)));
@@ -298,9 +298,10 @@ bool ConsoleFrontEnd::askYesNo(const QString &text)
 
 bool ConsoleFrontEnd::askQuestion(const QString &text)
 {
-    // A warning the user may override: --force does.
+    // A warning the user may override: --force does, for a file of their own. An offered
+    // release that names another model is refused.
     say(text, true);
-    if (!m_line.force)
+    if (!m_line.force && m_line.command == CommandLine::Command::Flash)
         say(prefixed(tr("--force 可以强制升级此文件.")), true);
     return m_line.force;
 }

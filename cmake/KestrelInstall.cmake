@@ -47,16 +47,28 @@ endif()
 # The maker's second flashing program is installed there by hand.
 install(DIRECTORY DESTINATION VELD)
 
-install(FILES ${packaging}/70-kestrelup.rules DESTINATION ${KESTREL_UDEV_RULESDIR})
 # The icon at each size a desktop asks for, and one that scales.
 foreach(size 16 22 24 32 48 64 128 256)
   install(FILES ${packaging}/icons/kestrelup-${size}.png
     DESTINATION ${KESTREL_SYSTEM_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kestrelup.png)
 endforeach()
 install(FILES ${packaging}/icons/kestrelup.svg DESTINATION ${KESTREL_SYSTEM_DATADIR}/icons/hicolor/scalable/apps)
-configure_file(${packaging}/kestrelup.metainfo.xml.in
-  ${CMAKE_BINARY_DIR}/packaging/${KESTREL_APP_ID}.metainfo.xml @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/${KESTREL_APP_ID}.metainfo.xml DESTINATION ${KESTREL_SYSTEM_DATADIR}/metainfo)
+# The udev rule and the metainfo's modaliases name the USB ids of the supported-device
+# table, written from it at build time: a new row needs no edit here.
+if(TARGET kestrel_device_ids AND NOT WIN32)
+  set(KESTREL_MODALIASES "@KESTREL_MODALIASES@")  # left for kestrel_device_ids
+  configure_file(${packaging}/kestrelup.metainfo.xml.in ${CMAKE_BINARY_DIR}/packaging/metainfo.xml.in @ONLY)
+  set(device_lists ${CMAKE_BINARY_DIR}/packaging/70-kestrelup.rules
+    ${CMAKE_BINARY_DIR}/packaging/${KESTREL_APP_ID}.metainfo.xml)
+  add_custom_command(OUTPUT ${device_lists}
+    COMMAND kestrel_device_ids udev ${CMAKE_BINARY_DIR}/packaging/70-kestrelup.rules
+    COMMAND kestrel_device_ids metainfo ${CMAKE_BINARY_DIR}/packaging/metainfo.xml.in
+      ${CMAKE_BINARY_DIR}/packaging/${KESTREL_APP_ID}.metainfo.xml
+    DEPENDS kestrel_device_ids ${CMAKE_BINARY_DIR}/packaging/metainfo.xml.in VERBATIM)
+  add_custom_target(kestrel_device_lists ALL DEPENDS ${device_lists})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/70-kestrelup.rules DESTINATION ${KESTREL_UDEV_RULESDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/${KESTREL_APP_ID}.metainfo.xml DESTINATION ${KESTREL_SYSTEM_DATADIR}/metainfo)
+endif()
 # The entry names the launcher by its absolute path, known only once the prefix is.
 install(CODE "
   set(KESTREL_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/bin/kestrelup\")

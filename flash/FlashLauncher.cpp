@@ -1,5 +1,6 @@
 #include "flash/FlashLauncher.h"
 
+#include "device/SupportedDevice.h"
 #include "flash/WineEnvironment.h"
 #include "settings/ProgramFolder.h"
 
@@ -24,7 +25,8 @@ ToolFiles toolFiles(const QString &toolPath)
     ToolFiles files;
     files.base = toolPath.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? toolPath.chopped(4) : toolPath;
     files.folder = files.base.section(QLatin1Char('/'), 0, -2);
-    if (files.base.contains(QLatin1String("tovrek"))) {
+    // tovrek drives the chip vendor's library, which lies beside it.
+    if (flashProgramAt(files.base) == FlashProgram::Tovrek) {
         files.nativeLibrary = files.folder + QStringLiteral("/libbtapi.so");
         files.windowsLibrary = files.folder + QStringLiteral("/btapi.dll");
     }

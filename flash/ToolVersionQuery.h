@@ -1,6 +1,6 @@
 #pragma once
 
-#include "flash/SupportedDevice.h"
+#include "device/SupportedDevice.h"
 
 #include <QString>
 

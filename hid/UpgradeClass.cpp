@@ -1,8 +1,6 @@
 #include "hid/UpgradeClass.h"
 
-#include "flash/ToolVersionQuery.h"
 #include "hid/HidReport.h"
-#include "settings/ProgramFolder.h"
 
 #include <hidapi.h>
 
@@ -69,15 +67,20 @@ QString UpgradeClass::getFirmwareVersion(const QString &text, QString &name)
         return QString();
     name = deviceName(text);
     const SupportedDevice row = m_deviceByName[name];
-    if (row.toolPath.contains(QLatin1String("tovrek"))) {
+    // A name that matched no row has no table row: nothing to ask.
+    if (row.toolPath.isEmpty())
+        return QString();
+    switch (row.versionSource) {
+    case VersionSource::HidReports: {
         const QString reportedName = readDeviceName(row);
         const QString version = readFirmwareVersion(row);
         if (!reportedName.isEmpty())
             name = reportedName;
         return version;
     }
-    if (row.toolPath.contains(QLatin1String("VELD")))
+    case VersionSource::ProgramQuery:
         return queryToolVersion(row);
+    }
     return QString();
 }
 
@@ -138,5 +141,5 @@ bool UpgradeClass::rebootDevice(QString text)
 
 QString UpgradeClass::queryToolVersion(SupportedDevice row)
 {
-    return ToolVersionQuery::run(ProgramFolder::path(), row);
+    return m_programVersionQuery ? m_programVersionQuery(row) : QString();
 }

@@ -1,14 +1,18 @@
 #pragma once
 
-#include "flash/SupportedDevice.h"
+#include "device/SupportedDevice.h"
 #include "hid/UsbHidClass.h"
 
 #include <QMap>
 
+#include <functional>
+
 typedef struct hid_device_ hid_device;
 
 // The device layer of the main window: the supported devices among the connected
-// interfaces, and the commands sent to them.
+// interfaces, and the commands sent to them. A row whose version only its flashing
+// program can tell asks the query its owner gives (the flashing programs are not ours
+// to start here).
 class UpgradeClass : public UsbHidClass
 {
 public:
@@ -28,9 +32,13 @@ public:
     // False when the device could not be opened or did not take the report.
     bool rebootDevice(QString text);
     QString queryToolVersion(SupportedDevice row);
+    using VersionQuery = std::function<QString(const SupportedDevice &row)>;
+    void setProgramVersionQuery(VersionQuery query) { m_programVersionQuery = std::move(query); }
 
     QMap<QString, SupportedDevice> m_deviceByName;
 
 private:
+    VersionQuery m_programVersionQuery;
+
     QString readItem(const SupportedDevice &row, unsigned char item);
 };

@@ -1,28 +1,16 @@
 #include "hid/UsbHidClass.h"
 
+#include "device/SupportedDevice.h"
+
 #include <hidapi.h>
 
-#include "flash/SupportedDevice.h"
-
 #include <QDebug>
-#include <QHash>
-
-#include <algorithm>
 
 namespace {
 
 QString fromWide(const wchar_t *text)
 {
     return text ? QString::fromWCharArray(text) : QString();
-}
-
-// A device of the supported table: its numbers are what a flash is started with.
-bool isFlashedDevice(quint16 vendorId, quint16 productId, quint16 usagePage, quint16 usage)
-{
-    const QVector<SupportedDevice> &table = supportedDeviceTable();
-    return std::any_of(table.begin(), table.end(), [&](const SupportedDevice &row) {
-        return row.vendorId == vendorId && row.productId == productId && row.usagePage == usagePage && row.usage == usage;
-    });
 }
 
 } // namespace
@@ -58,8 +46,9 @@ bool UsbHidClass::deviceInfoToList(const hid_device_info *head, QStringList &tex
     texts.clear();
     m_textByKey.clear();
     m_infoByKey.clear();
+    m_textByDescription.clear();
+    m_infoByDescription.clear();
     m_duplicateFound = false;
-    QHash<QString, quint16> seenUsage;
 
     for (const hid_device_info *node = head; node; node = node->next) {
         HidDeviceInfo info;
@@ -73,22 +62,24 @@ bool UsbHidClass::deviceInfoToList(const hid_device_info *head, QStringList &tex
         texts.append(text);
 
         const QString key = deviceKey(node->vendor_id, node->product_id, node->usage_page);
-        if (m_textByKey.contains(key)) {
-            if (info.product.toUpper().contains(QLatin1String("NORVO"))) {
-                qDebug() << "危险,有相同的norvo 设备插入";
-                m_duplicateFound = true;
-            } else if (seenUsage.value(key) == node->usage
-                       && isFlashedDevice(node->vendor_id, node->product_id, node->usage_page, node->usage)) {
-                // The flashing program is told these four numbers only: of two devices
-                // that share them it may write to either, whatever their names say.
-                qDebug() << "Two look-alike devices:" << text;
-                m_duplicateFound = true;
-            }
+        if (!m_textByKey.contains(key)) {
+            m_textByKey.insert(key, text);
+            m_infoByKey.insert(key, info);
+        }
+        const HidDescription description{node->vendor_id, node->product_id, node->usage_page, node->usage};
+        const QString descriptionKey = description.key();
+        if (!m_textByDescription.contains(descriptionKey)) {
+            m_textByDescription.insert(descriptionKey, text);
+            m_infoByDescription.insert(descriptionKey, info);
             continue;
         }
-        seenUsage.insert(key, node->usage);
-        m_textByKey.insert(key, text);
-        m_infoByKey.insert(key, info);
+        // Of two interfaces with the four numbers a flash is started with, the flashing
+        // program may write to either, whatever their names say. Twins that no row
+        // flashes are left alone.
+        if (supportedRowOf(description) >= 0) {
+            qDebug() << "Two devices with the numbers of a supported row:" << text;
+            m_duplicateFound = true;
+        }
     }
     qDebug() << "UsbHidClass::deviceInfoToList =" << m_textByKey;
     return m_duplicateFound;
@@ -105,8 +96,9 @@ bool UsbHidClass::enumerateDevices()
 QString UsbHidClass::getDeviceInfo(quint16 vendorId, quint16 productId, quint16 usagePage,
                                    quint16 usage, HidDeviceInfo &info) const
 {
-    Q_UNUSED(usage)
-    const QString key = deviceKey(vendorId, productId, usagePage);
-    info = m_infoByKey.value(key);
-    return m_textByKey.value(key);
+    // All four numbers: a collection with another usage on the same page is another
+    // interface, and a flash would not reach it.
+    const QString key = HidDescription{vendorId, productId, usagePage, usage}.key();
+    info = m_infoByDescription.value(key);
+    return m_textByDescription.value(key);
 }

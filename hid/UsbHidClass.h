@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hid/HidDeviceInfo.h"
+#include "device/HidDeviceInfo.h"
 
 #include <QMap>
 #include <QString>
@@ -8,9 +8,11 @@
 
 struct hid_device_info;
 
-// Snapshot of the connected HID interfaces: display texts, one record per device key,
-// and whether two interfaces of the maker share a key, or two share all four numbers
-// of a supported device (the flashing program could not tell them apart).
+// Snapshot of the connected HID interfaces: display texts, one record per device key
+// and per description (all four numbers), and whether two interfaces share all four
+// numbers of a supported device: the flashing program is told those four only, and
+// could not tell the two apart. Other collections of a device (another usage on the
+// same page) neither hide a duplicate nor make one.
 class UsbHidClass
 {
 public:
@@ -19,6 +21,8 @@ public:
 
     bool deviceInfoToList(const hid_device_info *head, QStringList &texts);
     bool enumerateDevices();
+    // The interface with exactly these four numbers: its display text (empty when none
+    // is connected), and its record in info.
     QString getDeviceInfo(quint16 vendorId, quint16 productId, quint16 usagePage, quint16 usage,
                           HidDeviceInfo &info) const;
 
@@ -31,6 +35,9 @@ public:
     QStringList m_deviceTexts;
     QMap<QString, QString> m_textByKey;
     QMap<QString, HidDeviceInfo> m_infoByKey;
+    // By HidDescription::key(): what a supported row is found by.
+    QMap<QString, QString> m_textByDescription;
+    QMap<QString, HidDeviceInfo> m_infoByDescription;
     bool m_duplicateFound = false;
 
 private:

@@ -1,5 +1,6 @@
 #include "session/HardwarePorts.h"
 
+#include "flash/ToolVersionQuery.h"
 #include "release/downloadThread.h"
 #include "settings/ProgramFolder.h"
 
@@ -10,6 +11,8 @@
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
 {
+    m_upgrade.setProgramVersionQuery(
+        [](const SupportedDevice &row) { return ToolVersionQuery::run(ProgramFolder::path(), row); });
     connect(&m_flash, &FlashRun::progress, this, [this](quint64 percent) {
         if (m_events)
             m_events->flashProgress(percent);
@@ -62,22 +65,17 @@ SessionPorts::Scan HardwarePorts::scanDevices()
     if (scan.duplicate)
         return scan;
     const QStringList texts = m_upgrade.listSupportedDevices();
-    const QVector<SupportedDevice> &table = supportedDeviceTable();
     for (const QString &text : texts) {
         const SupportedDevice device = m_upgrade.getSupportedDevice(text);
-        for (int row = 0; row < table.size(); ++row) {
-            const SupportedDevice &candidate = table.at(row);
-            if (candidate.vendorId != device.vendorId || candidate.productId != device.productId
-                || candidate.usagePage != device.usagePage || candidate.usage != device.usage)
-                continue;
-            DeviceIdentity identity;
-            identity.row = row;
-            identity.hidInfo = device.hidInfo;
-            identity.text = text;
-            identity.name = UsbHidClass::deviceName(text);
-            scan.devices.append(identity);
-            break;
-        }
+        const int row = supportedRowOf(device.description());
+        if (row < 0)
+            continue;
+        DeviceIdentity identity;
+        identity.row = row;
+        identity.hidInfo = device.hidInfo;
+        identity.text = text;
+        identity.name = UsbHidClass::deviceName(text);
+        scan.devices.append(identity);
     }
     return scan;
 }
@@ -85,6 +83,13 @@ SessionPorts::Scan HardwarePorts::scanDevices()
 SessionPorts::Firmware HardwarePorts::readFirmware(const DeviceIdentity &device)
 {
     Firmware firmware;
+    const SupportedDevice row = device.supportedDevice();
+    // The row tells who knows the version: the device over HID, or its flashing program.
+    if (row.versionSource == VersionSource::ProgramQuery) {
+        firmware.name = device.name;
+        firmware.version = ToolVersionQuery::run(ProgramFolder::path(), row);
+        return firmware;
+    }
     firmware.version = m_upgrade.getFirmwareVersion(device.text, firmware.name);
     return firmware;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/DeviceIdentity.h"
 #include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
 #include "flash/MachineLock.h"
@@ -7,7 +8,6 @@
 #include "history/FlashHistory.h"
 #include "release/downloadThread.h"
 #include "release/NetworkUpgrade.h"
-#include "session/DeviceIdentity.h"
 
 #include <QString>
 #include <QUrl>

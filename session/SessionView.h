@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/DeviceIdentity.h"
+#include "device/DeviceIdentity.h"
 #include "session/FlowEnd.h"
 
 #include <QString>

@@ -1,5 +1,6 @@
 #include "session/UpgradeSession.h"
 
+#include "device/DeviceModel.h"
 #include "flash/FlashCommandLine.h"
 #include "flash/FlashLauncher.h"
 #include "settings/ProgramFolder.h"
@@ -7,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 
 UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *parent)
     : QObject(parent)
@@ -272,7 +272,7 @@ void UpgradeSession::select(const DeviceIdentity &device)
     // Nothing talks to the devices while one is being written.
     if (m_flash.active)
         return;
-    m_view.showPeqLink(device.text.contains(QLatin1String("Velmora")) || device.text.contains(QLatin1String("Sorvik")));
+    m_view.showPeqLink(hasPeqTool(device.name));
     if (!device.isValid())
         return;
     if (lockedElsewhere()) {
@@ -284,7 +284,8 @@ void UpgradeSession::select(const DeviceIdentity &device)
         return;
     }
     const SessionPorts::Firmware firmware = m_ports.readFirmware(device);
-    if (firmware.name.contains(QLatin1String("Tarnik")) || firmware.name.contains(QLatin1String("Dravel")))
+    // The name the device tells may name a family its listed name does not.
+    if (hasPeqTool(firmware.name))
         m_view.showPeqLink(true);
     m_view.showPackagePath(QString());
     // The device may have left while it was read.
@@ -422,6 +423,23 @@ bool UpgradeSession::refusedForOtherFlash()
     return true;
 }
 
+// The file's own name must name the model as a word: a folder such as DAC-backups/
+// proves nothing, nor does BTDAC_v2.bin for a DAC. A device of unknown model is always
+// asked about; the user may insist.
+bool UpgradeSession::modelAccepted(const DeviceIdentity &device, const QString &fileName)
+{
+    if (modelNamedIn(device.model(), fileName))
+        return true;
+    qDebug() << "File" << fileName << "does not name the model" << device.model();
+    return m_view.askQuestion(
+        tr("注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?"));
+}
+
+QString UpgradeSession::modelMismatchText(const DeviceIdentity &device)
+{
+    return tr("固件文件名与设备型号 %1 不符,未升级.").arg(device.model());
+}
+
 void UpgradeSession::localUpgrade()
 {
     if (!checkDeviceForUpgrade())
@@ -433,12 +451,8 @@ void UpgradeSession::localUpgrade()
     if (!m_view.askYesNo(tr("确定要升级本固件吗?")))
         return end(FlowEnd::Kind::Declined, tr("已取消升级."));
     m_view.firmwareConfirmed(filePath);
-    // The file's own name must name the model: a folder such as DAC-backups/ proves
-    // nothing, and a device of unknown model is always asked about.
-    const QString model = device.model();
-    if ((model.isEmpty() || !QFileInfo(filePath).fileName().contains(model))
-        && !m_view.askQuestion(tr("注意:选择的固件可能不是设备的升级固件,\n继续升级可能会导致错误,设备无法启动, 是否继续升级?")))
-        return end(FlowEnd::Kind::ModelMismatch, tr("固件文件名与设备型号 %1 不符,未升级.").arg(model));
+    if (!modelAccepted(device, filePath))
+        return end(FlowEnd::Kind::ModelMismatch, modelMismatchText(device));
     qDebug() << "Selected file: " << filePath;
     beginFlash(device, filePath, FlashSource::Local);
 }
@@ -457,22 +471,29 @@ void UpgradeSession::networkUpgrade()
     // A second worker on the same file would end in a second flash over the first.
     if (m_download.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
-    const NetworkUpgrade::Plan plan = m_ports.planDownload(release, m_selected.name);
+    const DeviceIdentity device = m_selected;
+    const NetworkUpgrade::Plan plan = m_ports.planDownload(release, device.name);
     if (plan.step == NetworkUpgrade::Step::Refuse) {
         const QString text = tr("固件信息有误,文件名不安全,已取消升级.");
         end(FlowEnd::Kind::UnsafeName, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return;
     }
+    // The server's file is held to the rule of a local one, before anything is fetched.
+    if (!modelAccepted(device, release.fileName))
+        return end(FlowEnd::Kind::ModelMismatch, modelMismatchText(device));
+    // Events kept coming while the question was open.
+    if (m_download.active || m_flash.active)
+        return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (plan.step == NetworkUpgrade::Step::FlashCached) {
         m_view.showEntry(tr("固件已经存在,开始升级."), SessionView::Entry::Plain);
-        flashVerified(m_selected, plan.path, release.versionNumber);
+        flashVerified(device, plan.path, release.versionNumber);
         return;
     }
     m_download = Download();
     m_download.active = true;
     m_download.ticket = ++m_nextTicket;
-    m_download.device = m_selected;
+    m_download.device = device;
     m_download.path = plan.path;
     m_download.expected = release.versionNumber;
     m_ports.startDownload(m_download.ticket, QUrl(release.downUrl), plan.path, release.md5Code);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "device/DeviceIdentity.h"
 #include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
 #include "release/ReleaseInfo.h"
 #include "release/downloadThread.h"
-#include "session/DeviceIdentity.h"
 #include "session/FlowEnd.h"
 #include "session/SessionPorts.h"
 #include "session/SessionView.h"
@@ -154,6 +154,8 @@ private:
     enum class Outcome { Success, ChipSuccess, Failure, Aborted, FinishesAlone };
 
     bool checkDeviceForUpgrade();
+    bool modelAccepted(const DeviceIdentity &device, const QString &fileName);
+    static QString modelMismatchText(const DeviceIdentity &device);
     void end(FlowEnd::Kind kind, const QString &detail = QString());
     void endLookup(FlowEnd::Kind kind, const QString &detail = QString());
     void flashVerified(const DeviceIdentity &device, const QString &path, const QString &expected);

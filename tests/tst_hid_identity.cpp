@@ -50,6 +50,8 @@ private slots:
     void duplicateRule_data();
     void duplicateRule();
     void unsupportedTwinsAreNoDuplicate();
+    void lookAlikeCollection_data();
+    void lookAlikeCollection();
     void emptyEnumeration();
     void tableMatching_data();
     void tableMatching();
@@ -106,7 +108,9 @@ void TestHidIdentity::duplicateRule_data()
 
     QTest::newRow("maker's device twice") << "Norvo DAC" << 3 << true;
     QTest::newRow("maker's name in any case") << "nOrVo dac" << 3 << true;
-    QTest::newRow("other usage, same key") << "Norvo DAC" << 1 << true;
+    // Another collection of the device on the same page: the flashing program, told the
+    // row's usage, cannot reach it.
+    QTest::newRow("the maker's device with another usage") << "Norvo DAC" << 1 << false;
     // The flashing program is told the four numbers only: a second device with all four
     // of a supported row could be the one written, whatever its name.
     QTest::newRow("look-alike without the maker's name") << "Generic DAC" << 3 << true;
@@ -153,6 +157,54 @@ void TestHidIdentity::unsupportedTwinsAreNoDuplicate()
     list.add(0x1234, 0x5678, 0x0001, 6, L"Keyboard", "b");
     QStringList texts;
     QVERIFY(!hid.deviceInfoToList(list.head(), texts));
+}
+
+void TestHidIdentity::lookAlikeCollection_data()
+{
+    QTest::addColumn<QStringList>("plugged");  // "dac:<path>" or "other-usage:<path>", in enumeration order
+    QTest::addColumn<bool>("duplicate");
+    QTest::addColumn<QString>("listedPath");
+
+    // A collection with the DAC's vendor, product and page but another usage, listed
+    // first, once took the key: the twins behind it went unnoticed.
+    QTest::newRow("two DACs behind another collection")
+        << QStringList{"other-usage:c", "dac:a", "dac:b"} << true << QString();
+    QTest::newRow("one DAC behind another collection") << QStringList{"other-usage:c", "dac:a"} << false << "a";
+    QTest::newRow("one DAC before another collection") << QStringList{"dac:a", "other-usage:c"} << false << "a";
+    QTest::newRow("the other collection alone") << QStringList{"other-usage:c"} << false << QString();
+}
+
+void TestHidIdentity::lookAlikeCollection()
+{
+    QFETCH(QStringList, plugged);
+    QFETCH(bool, duplicate);
+    QFETCH(QString, listedPath);
+
+    TestProgramFolder folder;
+    QJsonArray devices;
+    for (const QString &entry : qAsConst(plugged)) {
+        QJsonObject device = TestProgramFolder::tovrekDevice(QStringLiteral("DAC"), entry.section(QLatin1Char(':'), 1));
+        if (entry.startsWith(QLatin1String("other-usage")))
+            device.insert(QStringLiteral("usage"), 0x0001);
+        devices.append(device);
+    }
+    folder.setDevices(devices);
+    UpgradeClass upgrade;
+    QCOMPARE(upgrade.m_duplicateFound, duplicate);
+    if (duplicate)
+        return;
+
+    // The listed text and record are those of the interface with the row's four
+    // numbers: the usage the text shows is the one a flash is started with.
+    const QString listed = upgrade.listSupportedDevices().value(0);
+    if (listedPath.isEmpty()) {
+        QCOMPARE(listed, QStringLiteral("没有找到设备"));
+        return;
+    }
+    QCOMPARE(listed, QStringLiteral("DAC(0x32BB/0x0004,0xFF32,0x0003)"));
+    const SupportedDevice row = upgrade.getSupportedDevice(listed);
+    QCOMPARE(row.hidInfo.path, listedPath);
+    QCOMPARE(row.usage, quint16(0x0003));
 }
 
 void TestHidIdentity::emptyEnumeration()

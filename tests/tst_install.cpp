@@ -1,7 +1,7 @@
 // The installed layout: the program folder under the prefix, the desktop entry, metainfo,
 // icon and udev rule where the system reads them, all valid and naming the same devices
 // as the supported-device table.
-#include "flash/SupportedDevice.h"
+#include "device/SupportedDevice.h"
 
 #include <QDir>
 #include <QFile>

@@ -24,6 +24,9 @@ DeviceIdentity dac(const char *path = "/dev/hidraw0", const char *serial = "0001
 
 const char *const kOffer = R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/p","fileName":"DAC_v2.bin",)"
                            R"("md5Code":"abc","versionNumber":"1.06","productName":"DAC","describes":"notes"}})";
+// Offered for the DAC by its product name, but another model's file.
+const char *const kOtherModelOffer = R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/p","fileName":"BTDAC_v2.bin",)"
+                                     R"("md5Code":"abc","versionNumber":"1.06","productName":"DAC"}})";
 
 // The world as a script sets it, and everything the session shows and starts, as
 // "kind:text": entries, boxes, questions, ends, and "download:" / "flash:" where it
@@ -233,6 +236,7 @@ public:
         else if (step == "version") session->readVersion();
         else if (step == "reboot") session->reboot();
         else if (step == "offer") session->lookupEnded(lookup, QString::fromLatin1(kOffer));
+        else if (step == "offer-other-model") session->lookupEnded(lookup, QString::fromLatin1(kOtherModelOffer));
         else if (step == "progress") session->downloadProgress(download, 50);
         else if (step == "lookup-fails") session->lookupEnded(lookup, QString());
         else if (step == "shutdown") session->shutdown();
@@ -414,6 +418,14 @@ void TestSessionFlows::flowEnds_data()
                                           << QStringList{offered, "entry:固件已经存在,开始", started, flash};
     QTest::newRow("network, unsafe name") << QStringList{"offer", "unsafe", "network"}
                                           << QStringList{offered, "end:unsafe-name", "red:固件信息有误,文件"};
+    // The offered file is held to the model rule of a local one, before anything is fetched.
+    QTest::newRow("network, another model's file")
+        << QStringList{"offer-other-model", "no-insisting", "network"} << QStringList{offered, warned, "end:model-mismatch"};
+    QTest::newRow("network, another model's file on disk")
+        << QStringList{"offer-other-model", "cached", "no-insisting", "network"}
+        << QStringList{offered, warned, "end:model-mismatch"};
+    QTest::newRow("network, another model's file, insisted")
+        << QStringList{"offer-other-model", "network", "downloaded"} << QStringList{offered, warned, download, fetched, started, flash};
     QTest::newRow("download fails") << QStringList{"offer", "network", "download-fails"}
                                     << QStringList{offered, download, "end:download-failed", "red:固件下载失败:404"};
     QTest::newRow("download damaged") << QStringList{"offer", "network", "damaged"}

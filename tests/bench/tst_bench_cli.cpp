@@ -159,6 +159,7 @@ private slots:
     void flash();
     void upgrade_data();
     void upgrade();
+    void upgradeOfAnotherModel();
     void deviceReturn_data();
     void deviceReturn();
     void interruptStopsDownload();
@@ -392,6 +393,29 @@ void TestBenchCli::upgrade()
         QVERIFY(readWholeFile(inst.flashLog()).contains(packagePath.toUtf8()));
         QVERIFY(result.out.contains(QStringLiteral("download 100%")));
     }
+}
+
+// The server offers the DAC another model's file: refused before it is fetched, and no
+// option forces it.
+void TestBenchCli::upgradeOfAnotherModel()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    TestReleaseServer server;
+    const QString fileName = QStringLiteral("BTDAC_1.06.bin");
+    const QByteArray package(8 * 1024, 'b');
+    server.addPackage(fileName, package);
+    server.setCatalogue({{QStringLiteral("DAC"), TestReleaseServer::release(QStringLiteral("DAC"), fileName, package)}});
+    QVERIFY(server.start());
+    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
+
+    const Installation::Result result = inst.run({QStringLiteral("upgrade"), QStringLiteral("--yes")});
+    QVERIFY2(result.exitCode == 7, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains(QStringLiteral("does not match the model DAC")), qPrintable(describe(result)));
+    QVERIFY2(!result.err.contains(QStringLiteral("--force")), qPrintable(describe(result)));
+    QVERIFY(!inst.flashed());
+    QVERIFY(!QFile::exists(inst.folder.filePath(QStringLiteral("download/DAC/") + fileName)));
 }
 
 void TestBenchCli::deviceReturn_data()

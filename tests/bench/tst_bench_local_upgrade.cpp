@@ -5,9 +5,11 @@
 #include "TestProgramFolder.h"
 
 #include "app/Dialogs.h"
+#include "flash/ToolVersionQuery.h"
 #include "WindowHelpers.h"
 #include "release/HttpClass.h"
 #include "settings/ConfigFile.h"
+#include "settings/ProgramFolder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -190,6 +192,9 @@ void TestLocalUpgrade::veldVersion()
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::veld(QStringLiteral("Velmora X"))) >= 0);
     UpgradeClass upgrade;
+    // hid/ starts no flashing program: its owner gives the query, as the hardware ports do.
+    upgrade.setProgramVersionQuery(
+        [](const SupportedDevice &row) { return ToolVersionQuery::run(ProgramFolder::path(), row); });
     const QString entry = upgrade.listSupportedDevices().value(0);
     QString name;
     QCOMPARE(upgrade.getFirmwareVersion(entry, name), QStringLiteral("1.05"));

@@ -143,7 +143,7 @@ void TestFaultFlows::downloadEndsDuringLocalFlash()
     const QString entry = QStringLiteral("固件下载完毕,但正在升级中,未升级此固件.");
 
     TestProgramFolder folder;
-    const QString packageName = QStringLiteral("VelmoraX_1.07.bin");
+    const QString packageName = QStringLiteral("Velmora X_1.07.bin");
     const QByteArray package(32 * 1024, 'n');
     TestReleaseServer server;
     QVERIFY(serveRelease(server, kVeldName, packageName, package, TestReleaseServer::md5Of(package), true));

@@ -6,7 +6,7 @@
 #include "flash/FlashRun.h"
 #include "flash/MachineLock.h"
 #include "flash/ProcessLauncher.h"
-#include "flash/SupportedDevice.h"
+#include "device/SupportedDevice.h"
 #include "flash/ToolVersionQuery.h"
 #include "settings/ProgramFolder.h"
 

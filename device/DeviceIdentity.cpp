@@ -1,11 +1,10 @@
-#include "session/DeviceIdentity.h"
+#include "device/DeviceIdentity.h"
+
+#include "device/DeviceModel.h"
 
 QString DeviceIdentity::model() const
 {
-    QString model = name;
-    model.remove(QStringLiteral("Norvo "));
-    model.remove(QStringLiteral("VORURODIRORI "));
-    return model;
+    return modelOfName(name);
 }
 
 SupportedDevice DeviceIdentity::supportedDevice() const

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Identity texts of one enumerated HID interface; its numbers live in the key and display text.
+// Identity texts of one enumerated HID interface; its numbers are its HidDescription.
 struct HidDeviceInfo
 {
     QString path;

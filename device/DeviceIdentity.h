@@ -1,7 +1,7 @@
 #pragma once
 
-#include "flash/SupportedDevice.h"
-#include "hid/HidDeviceInfo.h"
+#include "device/HidDeviceInfo.h"
+#include "device/SupportedDevice.h"
 
 #include <QMetaType>
 #include <QString>
