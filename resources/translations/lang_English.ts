@@ -310,6 +310,61 @@ kestrelup window; the flash lock with every user of the machine.
     </message>
 </context>
 <context>
+    <name>Readiness</name>
+    <message>
+        <source>电池电量只有 %1%,低于升级所需的 %2%.请先接上充电器,再升级.</source>
+        <translation>The battery is at %1%, below the %2% an upgrade needs. Please plug in the charger, then upgrade.</translation>
+    </message>
+    <message>
+        <source>设备的声卡 %1(card %2)正在播放或录音.请先停止用它播放,再升级.</source>
+        <translation>The device&apos;s sound card %1 (card %2) is playing or recording. Please stop playback on it, then upgrade.</translation>
+    </message>
+    <message>
+        <source>%1 所在的磁盘空间不足:需要 %2,只有 %3 可用.请先腾出空间,再升级.</source>
+        <translation>Not enough disk space for %1: %2 needed, only %3 free. Please free some space, then upgrade.</translation>
+    </message>
+    <message>
+        <source>仍然要升级吗?</source>
+        <translation>Upgrade anyway?</translation>
+    </message>
+    <message>
+        <source>电脑正在使用电池(电量 %1%).升级期间最好接上充电器.</source>
+        <translation>The computer runs on battery (%1%). Plugging in the charger during the upgrade is safer.</translation>
+    </message>
+    <message>
+        <source>没有找到 UPower,未检查电池电量.</source>
+        <translation>UPower was not found; the battery was not checked.</translation>
+    </message>
+    <message>
+        <source>没有找到电池,未检查电量.</source>
+        <translation>No battery was found; its charge was not checked.</translation>
+    </message>
+    <message>
+        <source>根据此型号之前的升级,大约需要 %1 分钟.</source>
+        <translation>Earlier upgrades of this model took about %1 min.</translation>
+    </message>
+    <message>
+        <source>根据此型号之前的升级,大约需要 %1 秒.</source>
+        <translation>Earlier upgrades of this model took about %1 s.</translation>
+    </message>
+    <message>
+        <source>大约还需 %1 分钟</source>
+        <translation>about %1 min left</translation>
+    </message>
+    <message>
+        <source>大约还需 %1 秒</source>
+        <translation>about %1 s left</translation>
+    </message>
+    <message>
+        <source>设备正在自行完成升级,这段时间没有输出是正常的,最多 %1 秒.</source>
+        <translation>The device is finishing the upgrade on its own; no output meanwhile is expected, for at most %1 s.</translation>
+    </message>
+    <message>
+        <source>正在等待设备重启,这段时间没有输出是正常的,最多 %1 秒.</source>
+        <translation>Waiting for the device to restart; no output meanwhile is expected, for at most %1 s.</translation>
+    </message>
+</context>
+<context>
     <name>UpgradeSession</name>
     <message>
         <source>已取消升级.</source>

@@ -310,6 +310,61 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
     </message>
 </context>
 <context>
+    <name>Readiness</name>
+    <message>
+        <source>电池电量只有 %1%,低于升级所需的 %2%.请先接上充电器,再升级.</source>
+        <translation>電池電量只有 %1%,低於升級所需的 %2%.請先接上充電器,再升級.</translation>
+    </message>
+    <message>
+        <source>设备的声卡 %1(card %2)正在播放或录音.请先停止用它播放,再升级.</source>
+        <translation>設備的音效卡 %1(card %2)正在播放或錄音.請先停止用它播放,再升級.</translation>
+    </message>
+    <message>
+        <source>%1 所在的磁盘空间不足:需要 %2,只有 %3 可用.请先腾出空间,再升级.</source>
+        <translation>%1 所在的磁碟空間不足:需要 %2,只有 %3 可用.請先騰出空間,再升級.</translation>
+    </message>
+    <message>
+        <source>仍然要升级吗?</source>
+        <translation>仍然要升級嗎?</translation>
+    </message>
+    <message>
+        <source>电脑正在使用电池(电量 %1%).升级期间最好接上充电器.</source>
+        <translation>電腦正在使用電池(電量 %1%).升級期間最好接上充電器.</translation>
+    </message>
+    <message>
+        <source>没有找到 UPower,未检查电池电量.</source>
+        <translation>沒有找到 UPower,未檢查電池電量.</translation>
+    </message>
+    <message>
+        <source>没有找到电池,未检查电量.</source>
+        <translation>沒有找到電池,未檢查電量.</translation>
+    </message>
+    <message>
+        <source>根据此型号之前的升级,大约需要 %1 分钟.</source>
+        <translation>根據此型號之前的升級,大約需要 %1 分鐘.</translation>
+    </message>
+    <message>
+        <source>根据此型号之前的升级,大约需要 %1 秒.</source>
+        <translation>根據此型號之前的升級,大約需要 %1 秒.</translation>
+    </message>
+    <message>
+        <source>大约还需 %1 分钟</source>
+        <translation>大約還需 %1 分鐘</translation>
+    </message>
+    <message>
+        <source>大约还需 %1 秒</source>
+        <translation>大約還需 %1 秒</translation>
+    </message>
+    <message>
+        <source>设备正在自行完成升级,这段时间没有输出是正常的,最多 %1 秒.</source>
+        <translation>設備正在自行完成升級,這段時間沒有輸出是正常的,最多 %1 秒.</translation>
+    </message>
+    <message>
+        <source>正在等待设备重启,这段时间没有输出是正常的,最多 %1 秒.</source>
+        <translation>正在等待設備重啟,這段時間沒有輸出是正常的,最多 %1 秒.</translation>
+    </message>
+</context>
+<context>
     <name>UpgradeSession</name>
     <message>
         <source>已取消升级.</source>

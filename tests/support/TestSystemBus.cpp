@@ -21,12 +21,22 @@ QString systemPython()
                                                                  : QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
+// The name each template we use takes on the bus.
+QString busNameOf(const QString &mockTemplate)
+{
+    if (mockTemplate == QLatin1String("logind"))
+        return QStringLiteral("org.freedesktop.login1");
+    if (mockTemplate == QLatin1String("upower"))
+        return QStringLiteral("org.freedesktop.UPower");
+    return QString();
+}
+
 } // namespace
 
 TestSystemBus::~TestSystemBus()
 {
     QDBusConnection::disconnectFromBus(QLatin1String(kConnection));
-    for (QProcess *process : {&m_logind, &m_daemon}) {
+    for (QProcess *process : {&m_mock, &m_daemon}) {
         if (process->state() != QProcess::NotRunning) {
             process->kill();
             process->waitForFinished(5000);
@@ -34,7 +44,7 @@ TestSystemBus::~TestSystemBus()
     }
 }
 
-bool TestSystemBus::start()
+bool TestSystemBus::start(const QString &mockTemplate, const QString &parameters)
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) {
@@ -49,25 +59,40 @@ bool TestSystemBus::start()
     }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, QLatin1String(kConnection));
+    if (!bus.isConnected()) {
+        m_why = QStringLiteral("the private bus took no connection: %1").arg(bus.lastError().message());
+        return false;
+    }
+    if (mockTemplate.isEmpty())
+        return true;
+
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
-    m_logind.setProcessEnvironment(env);
-    m_logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_logind.start(systemPython(), {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                                    QStringLiteral("--template"), QStringLiteral("logind")});
-    if (!m_logind.waitForStarted(5000)) {
+    m_mock.setProcessEnvironment(env);
+    m_mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                          QStringLiteral("--template"), mockTemplate};
+    if (!parameters.isEmpty())
+        arguments << QStringLiteral("--parameters") << parameters;
+    m_mock.start(systemPython(), arguments);
+    if (!m_mock.waitForStarted(5000)) {
         m_why = QStringLiteral("python3 did not start");
         return false;
     }
-    QDBusConnection bus = QDBusConnection::connectToBus(m_address, QLatin1String(kConnection));
     const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && m_logind.state() == QProcess::Running) {
-        if (bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")))
+    while (!deadline.hasExpired() && m_mock.state() == QProcess::Running) {
+        if (bus.interface()->isServiceRegistered(busNameOf(mockTemplate)))
             return true;
         QThread::msleep(100);
     }
-    m_why = QStringLiteral("python3-dbusmock's logind did not come up (is python3-dbusmock installed?)");
+    m_why = QStringLiteral("python3-dbusmock's %1 did not come up (is python3-dbusmock installed?)").arg(mockTemplate);
     return false;
+}
+
+QDBusConnection TestSystemBus::connection() const
+{
+    return QDBusConnection(QLatin1String(kConnection));
 }
 
 QStringList TestSystemBus::inhibitors() const
@@ -76,7 +101,7 @@ QStringList TestSystemBus::inhibitors() const
                                                        QStringLiteral("/org/freedesktop/login1"),
                                                        QStringLiteral("org.freedesktop.login1.Manager"),
                                                        QStringLiteral("ListInhibitors"));
-    const QDBusMessage reply = QDBusConnection(QLatin1String(kConnection)).call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = connection().call(call, QDBus::Block, 5000);
     QStringList found;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return found;
