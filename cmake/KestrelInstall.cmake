@@ -123,6 +123,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, wine")
 # history's SQLite driver is a Qt plugin loaded at run time, which it cannot see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 # The console program: in the program folder, linked onto the PATH (it finds its folder
@@ -162,4 +164,15 @@ if(TARGET kestrelup-cli)
   install(FILES ${cli_man}.gz DESTINATION ${KESTREL_SYSTEM_DATADIR}/man/man1)
   install(FILES ${packaging}/kestrelup-cli.bash DESTINATION ${KESTREL_SYSTEM_DATADIR}/bash-completion/completions
     RENAME kestrelup-cli)
+
+  # An upgrade on a schedule, shipped disabled: `systemctl enable --now kestrelup-upgrade.timer`.
+  set(KESTREL_SYSTEMD_UNITDIR /lib/systemd/system CACHE PATH "Where systemd reads package units")
+  configure_file(${packaging}/kestrelup-upgrade.service.in ${CMAKE_BINARY_DIR}/packaging/kestrelup-upgrade.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/kestrelup-upgrade.service ${packaging}/kestrelup-upgrade.timer
+    DESTINATION ${KESTREL_SYSTEMD_UNITDIR})
 endif()
+
+# The machine's flash lock, owned by root from boot on (and from the package's
+# installation on, through postinst).
+set(KESTREL_TMPFILES_DIR /usr/lib/tmpfiles.d CACHE PATH "Where systemd-tmpfiles reads package entries")
+install(FILES ${packaging}/kestrelup.tmpfiles DESTINATION ${KESTREL_TMPFILES_DIR} RENAME kestrelup.conf)

@@ -48,6 +48,16 @@ int openLockFile(const QString &path, QString &reason)
             ::close(fd);
             return -1;
         }
+        // Another ordinary user's file could be deleted by its owner during our flash, and
+        // the next flash would lock a new file beside ours; held open, it blocks everyone.
+        if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+            reason = QStringLiteral("the flash lock %1 belongs to another user (uid %2): remove it, or let the "
+                                    "system make it (systemd-tmpfiles --create)")
+                         .arg(path)
+                         .arg(info.st_uid);
+            ::close(fd);
+            return -1;
+        }
         return fd;
     }
     reason = QStringLiteral("cannot open the flash lock %1: it keeps appearing and vanishing").arg(path);
@@ -65,16 +75,36 @@ int lockExclusive(int fd)
     }
 }
 
+// The path still names the file whose descriptor we locked: not removed or replaced
+// between the open and the lock.
+bool stillNamed(const QString &path, int fd)
+{
+    struct stat held = {};
+    struct stat named = {};
+    return ::fstat(fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 MachineLock::Result tryLock(const QString &path, int &fd)
 {
     QString reason;
-    fd = openLockFile(path, reason);
-    if (fd < 0)
-        return MachineLock::Result::failed(reason);
-    const int error = lockExclusive(fd);
+    int error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fd = openLockFile(path, reason);
+        if (fd < 0)
+            return MachineLock::Result::failed(reason);
+        error = lockExclusive(fd);
+        if (error != 0 || stillNamed(path, fd))
+            break;
+        // A lock on a file no longer there guards nothing: take the one that is.
+        ::close(fd);
+        fd = -1;
+        error = ESTALE;
+    }
     if (error == 0)
         return {MachineLock::Result::Kind::Taken, QString()};
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
     if (error == EWOULDBLOCK)
         return {MachineLock::Result::Kind::HeldElsewhere, QString()};

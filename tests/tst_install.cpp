@@ -14,6 +14,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "flash/MachineLock.h"
 #include "flash/VendorFiles.h"
 
 namespace {
@@ -64,6 +65,7 @@ private slots:
     void metainfoProvidesEveryTableDevice();
     void consoleProgramOnThePath();
     void windowOnThePath();
+    void scheduleAndLockFromTheSystem();
     void consoleCompletion_data();
     void consoleCompletion();
 
@@ -198,6 +200,28 @@ void TestInstall::windowOnThePath()
     QCOMPARE(exitCode, 0);
     for (const char *section : {".SH NAME", ".SH FILES", ".SH \"EXIT STATUS\"", ".SH \"SEE ALSO\""})
         QVERIFY2(page.contains(QLatin1String(section)), section);
+}
+
+void TestInstall::scheduleAndLockFromTheSystem()
+{
+    // The lock the system makes is the one every program takes.
+    const QString entry = QString::fromUtf8(readFile(file(QStringLiteral(KESTREL_TMPFILES_DIR "/kestrelup.conf"))));
+    if (QFileInfo(QStringLiteral("/run/lock")).isDir() && qEnvironmentVariableIsEmpty("KESTRELUP_FLASH_LOCK")) {
+        const QRegularExpression line(QStringLiteral("^f %1 0644 root root -$").arg(QRegularExpression::escape(MachineLock::defaultPath())),
+                                      QRegularExpression::MultilineOption);
+        QVERIFY2(line.match(entry).hasMatch(), qPrintable(entry));
+    }
+
+    // The service runs the CLI on the PATH, and a stop lets a running flash finish:
+    // only the CLI is signalled, and it is given the time a flash takes.
+    QSettings service(file(QStringLiteral(KESTREL_SYSTEMD_UNITDIR "/kestrelup-upgrade.service")), QSettings::IniFormat);
+    service.beginGroup(QStringLiteral("Service"));
+    QCOMPARE(service.value(QStringLiteral("ExecStart")).toString(), QStringLiteral("/usr/bin/kestrelup-cli upgrade --yes"));
+    QCOMPARE(service.value(QStringLiteral("KillMode")).toString(), QStringLiteral("process"));
+    QVERIFY(!service.value(QStringLiteral("TimeoutStopSec")).toString().isEmpty());
+    QVERIFY(QFileInfo::exists(file(QStringLiteral(KESTREL_SYSTEMD_UNITDIR "/kestrelup-upgrade.timer"))));
+    // Shipped disabled: nothing links it into a target.
+    QVERIFY(!QFileInfo::exists(file(QStringLiteral("/etc/systemd/system/timers.target.wants/kestrelup-upgrade.timer"))));
 }
 
 void TestInstall::consoleCompletion_data()

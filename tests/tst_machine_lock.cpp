@@ -183,9 +183,13 @@ void TestMachineLock::usersShareOneLock_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("whileHeld");
+    QTest::addColumn<QString>("afterwards");
 
-    QTest::newRow("root, then a user") << "root" << "nobody";
-    QTest::newRow("a user, then root") << "nobody" << "root";
+    QTest::newRow("root, then a user") << "root" << "nobody" << "HeldElsewhere" << "Taken";
+    // An ordinary user's file could be deleted by its owner during root's flash, or held
+    // open against every flash: it is refused, naming the file.
+    QTest::newRow("a user, then root") << "nobody" << "root" << "Failed" << "Failed";
 }
 
 // The lock file lies in a world-writable sticky folder, as /run/lock and /tmp are; the
@@ -194,6 +198,8 @@ void TestMachineLock::usersShareOneLock()
 {
     QFETCH(QString, first);
     QFETCH(QString, second);
+    QFETCH(QString, whileHeld);
+    QFETCH(QString, afterwards);
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
         QSKIP("needs root and runuser");
 
@@ -215,13 +221,15 @@ void TestMachineLock::usersShareOneLock()
     QVERIFY2(holder.result.startsWith(QLatin1String("Taken")), qPrintable(holder.result));
     Holder refused;
     QVERIFY(refused.start(second, path));
-    QVERIFY2(refused.result.startsWith(QLatin1String("HeldElsewhere")), qPrintable(refused.result));
+    QVERIFY2(refused.result.startsWith(whileHeld), qPrintable(refused.result));
     refused.stop();
 
     holder.stop();
     Holder after;
     QVERIFY(after.start(second, path));
-    QVERIFY2(after.result.startsWith(QLatin1String("Taken")), qPrintable(after.result));
+    QVERIFY2(after.result.startsWith(afterwards), qPrintable(after.result));
+    if (afterwards == QLatin1String("Failed"))
+        QVERIFY2(after.result.contains(path) && after.result.contains(QLatin1String("another user")), qPrintable(after.result));
     after.stop();
 
     if (!protectedBefore.isEmpty()) {
