@@ -46,6 +46,7 @@ public:
     bool programStarts = true;
     ProcessLauncher::Result launch;
     qint64 size = 4096;
+    int packageReads = 0;
     NetworkUpgrade::Step step = NetworkUpgrade::Step::Download;
     QString file = QStringLiteral("/fw/DAC_v2.bin");
     bool yes = true;
@@ -81,7 +82,9 @@ public:
     void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override { lookup = ticket; }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &) override
     {
-        return {step, QStringLiteral("/dl/DAC/") + release.fileName};
+        const QString path = QStringLiteral("/dl/DAC/") + release.fileName;
+        // A cached package is proven by the plan's own read.
+        return {step, path, VerifiedPackage{path, size, QStringLiteral("md5-cached"), QStringLiteral("sha-cached"), QString()}};
     }
     void startDownload(quint64 ticket, const QUrl &, const QString &, const QString &) override
     {
@@ -126,12 +129,12 @@ public:
         ++recordsRemoved;
         record.reset();
     }
-    FlashRecord recordFor(const DeviceIdentity &device, const QString &path) override
+    VerifiedPackage readPackage(const QString &path) override
     {
-        return FlashRecord::forFlash(device.supportedDevice(), path);
+        ++packageReads;
+        return {path, size, QStringLiteral("md5-of-") + path, QStringLiteral("sha-of-") + path, QString()};
     }
     bool packageMatches(const FlashRecord &) override { return true; }
-    qint64 packageSize(const QString &) override { return size; }
     qint64 beginHistory(const FlashHistory::Entry &entry) override
     {
         history << QStringLiteral("begin %1 %2 %3").arg(flashSourceName(entry.source), entry.versionBefore, entry.versionExpected);
@@ -598,7 +601,7 @@ void TestSessionFlows::interruptedFlash()
     QFETCH(int, removed);
 
     World world;
-    world.record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{QStringLiteral("/fw/DAC_v2.bin"), 4096, QStringLiteral("00"), QString(), QString()});
     DeviceIdentity device = dac();
     device.name = plugged;
     device.text = plugged + QStringLiteral("(0x32BB/0x0004,0xFF32,0x0003)");
@@ -703,7 +706,7 @@ void TestSessionFlows::historyRows()
 
     World world;
     if (cutOff)
-        world.record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+        world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{QStringLiteral("/fw/DAC_v2.bin"), 4096, QStringLiteral("00"), QString(), QString()});
     UpgradeSession session(world, world);
     world.session = &session;
     session.start();
@@ -729,7 +732,7 @@ void TestSessionFlows::flashElsewhere()
     QFETCH(bool, recordLeft);
 
     World world;
-    world.record = FlashRecord::forFlash(dac().supportedDevice(), world.file);
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{world.file, 4096, QStringLiteral("00"), QString(), QString()});
     world.heldElsewhere = true;
     world.yes = false;
     UpgradeSession session(world, world);
@@ -772,7 +775,7 @@ void TestSessionFlows::flashElsewhere()
 void TestSessionFlows::declinedWhileAnotherFlashStarts()
 {
     World world;
-    world.record = FlashRecord::forFlash(dac().supportedDevice(), world.file);
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{world.file, 4096, QStringLiteral("00"), QString(), QString()});
     world.yes = false;
     world.whileAsking = [&world] { world.heldElsewhere = true; };
     UpgradeSession session(world, world);
