@@ -232,6 +232,7 @@ private slots:
     void documents_data();
     void documents();
     void localPackageReadOnce();
+    void everyReasonInTheSchema();
 
 private:
     QTemporaryDir m_folder;
@@ -458,6 +459,25 @@ void TestCli::localPackageReadOnce()
              StreamDigest::hex(StreamDigest::Kind::Sha256, QByteArray(5000, 'f')));
     QVERIFY(package.value(QStringLiteral("trustedComment")).isNull());
     QVERIFY(run.document().value(QStringLiteral("versionExpected")).isNull());
+}
+
+// A kind added without its word in the schemas would make valid documents fail there.
+void TestCli::everyReasonInTheSchema()
+{
+    QFile file(QStringLiteral(KESTREL_SCHEMA_DIR "/common.schema.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray words = QJsonDocument::fromJson(file.readAll())
+                                 .object()
+                                 .value(QStringLiteral("$defs"))
+                                 .toObject()
+                                 .value(QStringLiteral("reason"))
+                                 .toObject()
+                                 .value(QStringLiteral("enum"))
+                                 .toArray();
+    const int kinds = int(FlowEnd::Kind::Interrupted) + 1;
+    QCOMPARE(words.size(), kinds);
+    for (int kind = 0; kind < kinds; ++kind)
+        QVERIFY2(words.contains(QString::fromLatin1(reasonOf(FlowEnd::Kind(kind)))), reasonOf(FlowEnd::Kind(kind)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
