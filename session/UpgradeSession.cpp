@@ -156,7 +156,6 @@ FlowEnd UpgradeSession::factsOf(const DeviceIdentity &device) const
 
 void UpgradeSession::end(FlowEnd::Kind kind, const QString &detail)
 {
-    // Twins are no one device.
     endWith(facts(), kind, detail);
 }
 
@@ -812,7 +811,8 @@ void UpgradeSession::checkReturn()
     // Just arrived and not answering yet: asked again at the next look.
     if (!isWaitingForReturn() || firmware.version.isEmpty())
         return;
-    // What the flow's end tells (a front end reads firmware()) is what the device reports now.
+    // The version shown once the flow has ended (the window reads firmware()) is what the
+    // device reports now; the flow's end carries it too.
     m_release = Release();
     m_release.device = back;
     m_release.firmware = firmware;
