@@ -1,6 +1,7 @@
 // A 64 MiB package over loopback from the release server stand-in: the download worker
-// against curl fetching the same file from the same server, in turn, median of several
-// runs; meanwhile a timer on the GUI thread measures the event loop's longest stall
+// against curl fetching the same file from the same server, and against the pipeline a
+// user would write for the same verified file (curl | tee file | md5sum, with sha256sum
+// beside it), in turn, median of several runs; meanwhile a timer on the GUI thread measures the event loop's longest stall
 // while a progress bar follows the worker, the process's peak resident memory, and the
 // CPU time each side spent (on a machine with few cores, CPU sets the pace).
 // Options: MiB, runs.
@@ -100,6 +101,38 @@ double downloadWithCurl(const QUrl &url, const QString &path, double &cpu)
     return code == 0 ? seconds : -1;
 }
 
+// curl -s URL | tee file >(sha256sum) | md5sum, as a user would verify a package by
+// hand; the second reader is a fifo rather than >(...) so that the shell waits for it
+// and its CPU time is counted. Checks both digests.
+double downloadWithPipeline(const QUrl &url, const QString &path, const QString &md5, const QString &sha256, double &cpu)
+{
+    QFile::remove(path);
+    const QString sums = path + QStringLiteral(".sums");
+    const QString script = QStringLiteral(
+        "set -o pipefail\n"
+        "fifo=\"$2.fifo\"; rm -f \"$fifo\"; mkfifo \"$fifo\" || exit 1\n"
+        "sha256sum < \"$fifo\" > \"$3.sha256\" &\n"
+        "curl -s -f \"$1\" | tee \"$2\" \"$fifo\" | md5sum > \"$3.md5\"\n"
+        "status=$?\n"
+        "wait\n"
+        "rm -f \"$fifo\"\n"
+        "exit $status\n");
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
+    QElapsedTimer clock;
+    clock.start();
+    const int code = QProcess::execute(QStringLiteral("bash"),
+                                       {QStringLiteral("-c"), script, QStringLiteral("pipeline"), url.toString(), path, sums});
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    cpu = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
+    const auto digestIn = [](const QString &file) {
+        QFile sum(file);
+        return sum.open(QIODevice::ReadOnly) ? QString::fromLatin1(sum.readAll().left(64)).section(QLatin1Char(' '), 0, 0)
+                                             : QString();
+    };
+    const bool verified = digestIn(sums + QStringLiteral(".md5")) == md5 && digestIn(sums + QStringLiteral(".sha256")) == sha256;
+    return code == 0 && verified ? seconds : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,13 +148,16 @@ int main(int argc, char **argv)
         return 2;
     QByteArray block(1 << 20, Qt::Uninitialized);
     QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
     for (int i = 0; i < mib; ++i) {
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
         package.write(block);
         md5.addData(block);
+        sha256.addData(block);
     }
     package.close();
     const QString digest = QString::fromLatin1(md5.result().toHex());
+    const QString sha256Digest = QString::fromLatin1(sha256.result().toHex());
     const qint64 bytes = qint64(mib) << 20;
 
     QProcess server;
@@ -140,51 +176,71 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_download: the progress bar was never exposed\n");
     const double idleMiB = bench::peakResidentMiB();
 
-    QVector<double> workerSeconds, curlSeconds, stalls, peaks, workerCpu, curlCpu;
+    QVector<double> workerSeconds, curlSeconds, pipelineSeconds, stalls, peaks, workerCpu, curlCpu, pipelineCpu;
     QVector<QStringList> rows;
     bool allOk = true;
     for (int run = 0; run < runs; ++run) {
-        // In turn, each side first every other run: the server tidies up after a transfer,
+        // In turn, each side first every third run: the server tidies up after a transfer,
         // and whoever comes right after one would wait for it.
         double curlCpuMs = 0;
+        double pipelineCpuMs = 0;
         double curl = 0;
+        double pipeline = 0;
         Worker worker;
         const QString curlPath = downloads.filePath(QStringLiteral("curl.bin"));
+        const QString pipelinePath = downloads.filePath(QStringLiteral("pipeline.bin"));
         const QString workerPath = downloads.filePath(QStringLiteral("worker.bin"));
-        if (run % 2 == 0) {
-            curl = downloadWithCurl(url, curlPath, curlCpuMs);
-            worker = downloadWithWorker(url, workerPath, digest, bar);
-        } else {
-            worker = downloadWithWorker(url, workerPath, digest, bar);
-            curl = downloadWithCurl(url, curlPath, curlCpuMs);
+        for (int side = 0; side < 3; ++side) {
+            switch ((run + side) % 3) {
+            case 0:
+                curl = downloadWithCurl(url, curlPath, curlCpuMs);
+                break;
+            case 1:
+                worker = downloadWithWorker(url, workerPath, digest, bar);
+                break;
+            default:
+                pipeline = downloadWithPipeline(url, pipelinePath, digest, sha256Digest, pipelineCpuMs);
+                break;
+            }
         }
-        allOk = allOk && worker.ok && curl > 0 && QFileInfo(downloads.filePath(QStringLiteral("worker.bin"))).size() == bytes;
+        allOk = allOk && worker.ok && curl > 0 && pipeline > 0
+                && QFileInfo(downloads.filePath(QStringLiteral("worker.bin"))).size() == bytes;
         curlSeconds << curl;
+        pipelineSeconds << pipeline;
         workerSeconds << worker.seconds;
         stalls << worker.stallMs;
         peaks << worker.peakMiB;
         curlCpu << curlCpuMs;
+        pipelineCpu << pipelineCpuMs;
         workerCpu << worker.cpuMs;
         rows << QStringList{QString::number(run + 1), bench::number(bytes / curl / 1048576.0),
+                            bench::number(bytes / pipeline / 1048576.0),
                             bench::number(bytes / worker.seconds / 1048576.0), bench::number(curl / worker.seconds, 2),
-                            bench::number(curlCpuMs, 0), bench::number(worker.cpuMs, 0),
+                            bench::number(pipeline / worker.seconds, 2), bench::number(curlCpuMs, 0),
+                            bench::number(pipelineCpuMs, 0), bench::number(worker.cpuMs, 0),
                             bench::number(worker.stallMs), bench::number(worker.peakMiB)};
     }
     server.kill();
     server.waitForFinished(10000);
 
     const double curl = bench::median(curlSeconds);
+    const double pipeline = bench::median(pipelineSeconds);
     const double worker = bench::median(workerSeconds);
     rows << QStringList{QStringLiteral("median"), bench::number(bytes / curl / 1048576.0),
-                        bench::number(bytes / worker / 1048576.0), bench::number(curl / worker, 2) + QStringLiteral("x"),
-                        bench::number(bench::median(curlCpu), 0), bench::number(bench::median(workerCpu), 0),
-                        bench::number(bench::median(stalls)), bench::number(bench::median(peaks))};
+                        bench::number(bytes / pipeline / 1048576.0), bench::number(bytes / worker / 1048576.0),
+                        bench::number(curl / worker, 2) + QStringLiteral("x"),
+                        bench::number(pipeline / worker, 2) + QStringLiteral("x"),
+                        bench::number(bench::median(curlCpu), 0), bench::number(bench::median(pipelineCpu), 0),
+                        bench::number(bench::median(workerCpu), 0), bench::number(bench::median(stalls)),
+                        bench::number(bench::median(peaks))};
     bench::printTable(QStringLiteral("Download of %1 MiB over loopback, idle process %2 MiB resident "
-                                     "with MD5 and SHA-256 (targets: >= 0.9x curl, stall <= 50 ms)")
+                                     "with MD5 and SHA-256 (targets: >= 0.9x curl, stall <= 50 ms); the "
+                                     "pipeline is curl | tee file | md5sum with sha256sum beside it")
                           .arg(mib)
                           .arg(bench::number(idleMiB)),
-                      {QStringLiteral("run"), QStringLiteral("curl MiB/s"), QStringLiteral("worker MiB/s"),
-                       QStringLiteral("worker/curl"), QStringLiteral("curl CPU ms"), QStringLiteral("worker CPU ms"),
+                      {QStringLiteral("run"), QStringLiteral("curl MiB/s"), QStringLiteral("pipeline MiB/s"),
+                       QStringLiteral("worker MiB/s"), QStringLiteral("worker/curl"), QStringLiteral("worker/pipeline"),
+                       QStringLiteral("curl CPU ms"), QStringLiteral("pipeline CPU ms"), QStringLiteral("worker CPU ms"),
                        QStringLiteral("GUI stall ms"), QStringLiteral("peak resident MiB")},
                       rows);
     return allOk ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "cli/Console.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -53,11 +54,37 @@ Console::Console(QObject *parent)
 Console::~Console()
 {
     endProgress();
+    if (m_notifier) {
+        // A later console (a test runs many) makes its own pipe.
+        delete m_notifier;
+        ::close(g_interruptPipe[0]);
+        ::close(g_interruptPipe[1]);
+        g_interruptPipe[0] = g_interruptPipe[1] = -1;
+    }
+}
+
+void Console::redirect(QIODevice *out, QIODevice *err)
+{
+    m_out = out;
+    m_err = err;
+}
+
+bool Console::isTerminal(int fd) const
+{
+    return !m_out && ::isatty(fd) == 1;
 }
 
 void Console::write(int fd, const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    writeBytes(fd, text.toLocal8Bit());
+}
+
+void Console::writeBytes(int fd, const QByteArray &bytes)
+{
+    if (QIODevice *device = fd == STDOUT_FILENO ? m_out : m_err) {
+        device->write(bytes);
+        return;
+    }
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
@@ -81,6 +108,12 @@ void Console::err(const QString &text)
     write(STDERR_FILENO, text + QLatin1Char('\n'));
 }
 
+void Console::outDocument(const QString &text)
+{
+    endProgress();
+    writeBytes(STDOUT_FILENO, (text + QLatin1Char('\n')).toUtf8());
+}
+
 void Console::progress(const QString &label, int percent, qint64 total)
 {
     if (label != m_label) {
@@ -92,7 +125,7 @@ void Console::progress(const QString &label, int percent, qint64 total)
     if (percent == m_percent)
         return;
     if (m_percent < 0)
-        m_progressIsTerminal = ::isatty(m_progressFd) == 1;
+        m_progressIsTerminal = isTerminal(m_progressFd);
     m_percent = percent;
     QString line = QStringLiteral("%1 %2%").arg(label).arg(percent, 3);
     if (!m_progressIsTerminal) {
@@ -118,7 +151,7 @@ void Console::endProgress()
 
 bool Console::stdinIsTerminal() const
 {
-    return ::isatty(STDIN_FILENO) == 1;
+    return isTerminal(STDIN_FILENO);
 }
 
 Console::Answer Console::ask(const QString &question)

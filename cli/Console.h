@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class QIODevice;
 class QSocketNotifier;
 
 // The terminal side of the console program: texts on standard output or error, one
@@ -16,8 +17,14 @@ public:
     explicit Console(QObject *parent = nullptr);
     ~Console() override;
 
+    // Writes go to these instead of the process's standard output and error; such a
+    // console has no terminal (a test's, or a caller that keeps the bytes).
+    void redirect(QIODevice *out, QIODevice *err);
+
     void out(const QString &text);
     void err(const QString &text);
+    // A JSON document on standard output, in UTF-8 whatever the locale.
+    void outDocument(const QString &text);
 
     // On a terminal one line redrawn in place; otherwise one line per new percentage.
     // total and the rate are shown when the size is known (a download).
@@ -41,6 +48,8 @@ signals:
 
 private:
     void write(int fd, const QString &text);
+    void writeBytes(int fd, const QByteArray &bytes);
+    bool isTerminal(int fd) const;
 
     int m_progressFd = 1;
     bool m_progressIsTerminal = false;
@@ -50,4 +59,6 @@ private:
     QElapsedTimer m_started;
     QSocketNotifier *m_notifier = nullptr;
     int m_signal = 2;  // SIGINT
+    QIODevice *m_out = nullptr;
+    QIODevice *m_err = nullptr;
 };

@@ -16,12 +16,6 @@ QString hex(quint16 value)
     return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 
-QString notesOf(const ReleaseInfo &release)
-{
-    QString notes = release.describes;
-    return notes.replace(QLatin1String("\\n"), QLatin1String("\n"));
-}
-
 QString prefixed(const QString &text)
 {
     return QStringLiteral("kestrelup-cli: ") + text;
@@ -59,6 +53,12 @@ QString ConsoleFrontEnd::jsonText(const QJsonDocument &document)
     return QString::fromUtf8(document.toJson(QJsonDocument::Indented)).trimmed();
 }
 
+QJsonObject ConsoleFrontEnd::stamped(QJsonObject document)
+{
+    document.insert(QStringLiteral("schema"), kSchemaVersion);
+    return document;
+}
+
 QJsonObject ConsoleFrontEnd::errorDocument(const FlowEnd &end, QJsonObject known, int signal)
 {
     QString message = end.detail;
@@ -66,30 +66,67 @@ QJsonObject ConsoleFrontEnd::errorDocument(const FlowEnd &end, QJsonObject known
     known.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), exitCodeOf(end.kind, signal)},
                                                       {QStringLiteral("reason"), QString::fromLatin1(reasonOf(end.kind))},
                                                       {QStringLiteral("message"), message.trimmed()}});
-    return known;
+    return stamped(known);
 }
 
-// What the command knows of the device so far, for its JSON document.
-QJsonObject ConsoleFrontEnd::known() const
+namespace {
+
+QJsonValue textOrNull(const QString &text)
 {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+} // namespace
+
+// Everything here was taken by the session as the flow ended: the session may have
+// moved on since (read the device again, reset its offer).
+QJsonObject ConsoleFrontEnd::documentOf(const FlowEnd &end) const
+{
+    using Command = CommandLine::Command;
     QJsonObject document;
-    if (!m_session.selected().isValid() || m_session.duplicateFound())
-        return document;
-    document.insert(QStringLiteral("device"), m_session.selected().name);
-    const QString version = m_session.firmware().version;
+    if (end.device.isValid()) {
+        document.insert(QStringLiteral("device"), end.device.name);
+        document.insert(QStringLiteral("model"), end.device.model);
+        document.insert(QStringLiteral("serial"), end.device.serial);
+    }
+    // The last version the device told: after a flash, the one it came back with.
+    const QString version = end.versionAfter.isEmpty() ? end.versionBefore : end.versionAfter;
     if (!version.isEmpty())
         document.insert(QStringLiteral("version"), version);
-    if (m_line.command == CommandLine::Command::Check || m_line.command == CommandLine::Command::Upgrade) {
-        const ReleaseInfo offer = m_session.offer();
-        if (offer.downUrl.isEmpty())
+    if (m_line.command == Command::Check || m_line.command == Command::Upgrade) {
+        if (!end.offered)
             document.insert(QStringLiteral("offered"), QJsonValue::Null);
         else
-            document.insert(QStringLiteral("offered"), QJsonObject{{QStringLiteral("versionNumber"), offer.versionNumber},
-                                                                   {QStringLiteral("fileName"), offer.fileName},
-                                                                   {QStringLiteral("md5Code"), offer.md5Code},
-                                                                   {QStringLiteral("describes"), notesOf(offer)}});
+            document.insert(QStringLiteral("offered"), QJsonObject{{QStringLiteral("versionNumber"), end.offered->version},
+                                                                   {QStringLiteral("fileName"), end.offered->fileName},
+                                                                   {QStringLiteral("md5Code"), end.offered->md5},
+                                                                   {QStringLiteral("describes"), end.offered->notes}});
     }
-    return document;
+    if (m_line.command == Command::Flash || m_line.command == Command::Upgrade) {
+        document.insert(QStringLiteral("versionBefore"), textOrNull(end.versionBefore));
+        document.insert(QStringLiteral("versionExpected"), textOrNull(end.versionExpected));
+        document.insert(QStringLiteral("versionAfter"), textOrNull(end.versionAfter));
+        if (!end.package) {
+            document.insert(QStringLiteral("package"), QJsonValue::Null);
+        } else {
+            const VerifiedPackage &package = *end.package;
+            document.insert(QStringLiteral("package"),
+                            QJsonObject{{QStringLiteral("name"), package.fileName()},
+                                        {QStringLiteral("size"), package.size < 0 ? QJsonValue(QJsonValue::Null)
+                                                                                  : QJsonValue(double(package.size))},
+                                        {QStringLiteral("sha256"), textOrNull(package.sha256)},
+                                        {QStringLiteral("trustedComment"), textOrNull(package.trustedComment)}});
+        }
+    }
+    return stamped(document);
+}
+
+void ConsoleFrontEnd::finish(FlowEnd::Kind kind, const QString &detail)
+{
+    FlowEnd end = m_session.facts();
+    end.kind = kind;
+    end.detail = detail;
+    finish(end);
 }
 
 void ConsoleFrontEnd::finish(const FlowEnd &end)
@@ -103,12 +140,12 @@ void ConsoleFrontEnd::finish(const FlowEnd &end)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     text = text.trimmed();
     if (m_line.json) {
-        QJsonObject document = known();
+        QJsonObject document = documentOf(end);
         if (status != 0)
             document = errorDocument(end, document, m_console.lastSignal());
         else if (m_line.command != CommandLine::Command::FirmwareVersion && m_line.command != CommandLine::Command::Check)
             document.insert(QStringLiteral("reason"), QString::fromLatin1(reasonOf(end.kind)));
-        m_console.out(jsonText(QJsonDocument(document)));
+        m_console.outDocument(jsonText(QJsonDocument(document)));
         if (status != 0 && !text.isEmpty())
             m_console.err(text);
     } else if (!text.isEmpty()) {
@@ -118,7 +155,7 @@ void ConsoleFrontEnd::finish(const FlowEnd &end)
             m_console.err(text);
     }
     qDebug() << "kestrelup-cli ends with" << status << reasonOf(end.kind);
-    QCoreApplication::exit(status);
+    emit finished(status);
 }
 
 void ConsoleFrontEnd::say(const QString &text, bool error)
@@ -143,11 +180,11 @@ void ConsoleFrontEnd::run()
     using Command = CommandLine::Command;
     const bool confirms = m_line.command == Command::Flash || m_line.command == Command::Upgrade;
     if (m_line.command == Command::Flash && !QFileInfo(m_line.file).isFile()) {
-        finish({FlowEnd::Kind::Usage, prefixed(tr("没有这个文件: %1").arg(m_line.file))});
+        finish(FlowEnd::Kind::Usage, prefixed(tr("没有这个文件: %1").arg(m_line.file)));
         return;
     }
     if (confirms && !m_line.yes && !m_console.stdinIsTerminal()) {
-        finish({FlowEnd::Kind::Usage, prefixed(tr("需要确认: 没有可以提问的终端, 请加上 --yes 运行"))});
+        finish(FlowEnd::Kind::Usage, prefixed(tr("需要确认: 没有可以提问的终端, 请加上 --yes 运行")));
         return;
     }
 
@@ -186,7 +223,7 @@ void ConsoleFrontEnd::run()
     case Command::VendorFiles:  // main runs it without a session
         break;
     }
-    finish({FlowEnd::Kind::Usage, QString()});
+    finish(FlowEnd::Kind::Usage, QString());
 }
 
 void ConsoleFrontEnd::printDevices()
@@ -195,7 +232,7 @@ void ConsoleFrontEnd::printDevices()
     if (!m_line.json) {
         for (const DeviceIdentity &device : m_session.devices())
             m_console.out(device.text);
-        QCoreApplication::exit(0);
+        emit finished(0);
         return;
     }
     QJsonArray list;
@@ -211,17 +248,14 @@ void ConsoleFrontEnd::printDevices()
             {QStringLiteral("tool"), flashProgramName(row.program)},
         });
     }
-    m_console.out(jsonText(QJsonDocument(list)));
-    QCoreApplication::exit(0);
+    m_console.outDocument(jsonText(QJsonDocument(stamped({{QStringLiteral("devices"), list}}))));
+    emit finished(0);
 }
 
 void ConsoleFrontEnd::lookupDone(const FlowEnd &end)
 {
-    if (!m_line.json) {
-        const SessionPorts::Firmware firmware = m_session.firmware();
-        if (!firmware.version.isEmpty())
-            say(m_session.selected().name + QLatin1Char(' ') + UpgradeSession::versionText(firmware.version), false);
-    }
+    if (!m_line.json && !end.versionBefore.isEmpty())
+        say(end.device.name + QLatin1Char(' ') + UpgradeSession::versionText(end.versionBefore), false);
     if (m_line.command == CommandLine::Command::Check || end.kind != FlowEnd::Kind::Offered) {
         finish(end);
         return;
@@ -242,10 +276,10 @@ bool ConsoleFrontEnd::confirm(const QString &question)
     case Console::Answer::Yes:
         return true;
     case Console::Answer::No:
-        finish({FlowEnd::Kind::Declined, UpgradeSession::tr("已取消升级.")});
+        finish(FlowEnd::Kind::Declined, UpgradeSession::tr("已取消升级."));
         return false;
     case Console::Answer::Interrupted:
-        finish({FlowEnd::Kind::Interrupted, prefixed(tr("已中断."))});
+        finish(FlowEnd::Kind::Interrupted, prefixed(tr("已中断.")));
         return false;
     }
     return false;
@@ -261,7 +295,7 @@ void ConsoleFrontEnd::onInterrupt()
     }
     // Stops the download and waits for it; the worker leaves no partial file.
     m_session.shutdown();
-    finish({FlowEnd::Kind::Interrupted, prefixed(tr("已中断."))});
+    finish(FlowEnd::Kind::Interrupted, prefixed(tr("已中断.")));
 }
 
 // ---- What the session shows ----
@@ -349,7 +383,9 @@ void ConsoleFrontEnd::firmwareConfirmed(const QString &path)
 void ConsoleFrontEnd::flowEnded(const FlowEnd &end)
 {
     if (end.kind == FlowEnd::Kind::VersionRead && !m_line.json) {
-        finish({end.kind, m_session.selected().name + QLatin1Char(' ') + end.detail});
+        FlowEnd shown = end;
+        shown.detail = end.device.name + QLatin1Char(' ') + end.detail;
+        finish(shown);
         return;
     }
     finish(end);

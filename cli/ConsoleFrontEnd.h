@@ -11,7 +11,7 @@
 
 #include <optional>
 
-// Presents the upgrade session on a terminal: runs one command, and exits with the
+// Presents the upgrade session on a terminal: runs one command, and finishes with the
 // status the exit table gives for how its flow ended.
 class ConsoleFrontEnd : public QObject, private SessionView
 {
@@ -21,24 +21,38 @@ public:
     ConsoleFrontEnd(const CommandLine &line, SessionPorts &ports, QObject *parent = nullptr);
     ~ConsoleFrontEnd() override;
 
-    // Runs the command inside the event loop; the loop exits with the status.
+    // Runs the command inside the event loop; finished() tells its exit status.
     void start();
+    // Where the command writes (a test redirects it).
+    Console &console() { return m_console; }
 
+    // The version of the JSON documents' shape (docs/schema/); raised when a key is
+    // removed or changes its meaning or type, not when one is added.
+    static constexpr int kSchemaVersion = 1;
+    // The document with its "schema" key.
+    static QJsonObject stamped(QJsonObject document);
     // The one JSON document of a failure: {"error": {"code", "reason", "message"}} added
     // to what the command knew so far.
     // signal: the one that stopped the command (Interrupted).
     static QJsonObject errorDocument(const FlowEnd &end, QJsonObject known = QJsonObject(), int signal = 2);
     static QString jsonText(const QJsonDocument &document);
 
+signals:
+    void finished(int status);
+
 private:
     void run();
     void finish(const FlowEnd &end);
+    // An end the front end tells itself (a refused question, an interrupt), with what the
+    // session knows of the device at that moment.
+    void finish(FlowEnd::Kind kind, const QString &detail);
     void lookupDone(const FlowEnd &end);
     void onInterrupt();
     bool confirm(const QString &question);
     void printDevices();
     void say(const QString &text, bool error);
-    QJsonObject known() const;
+    // The command's document, from how its flow ended.
+    QJsonObject documentOf(const FlowEnd &end) const;
 
     // SessionView
     void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) override;

@@ -1,5 +1,6 @@
 #include "cli/VendorFilesCommand.h"
 
+#include "cli/Console.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "flash/FlashLauncher.h"
 #include "session/FlowEnd.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cstdio>
 
 namespace VendorFilesCommand {
 
@@ -102,28 +102,25 @@ QJsonObject reportJson(const VendorFiles::Report &report, const QString &folder)
                                     {QStringLiteral("notFound"), QJsonArray::fromStringList(report.notFound)}}}};
 }
 
-int run(const QString &folder, bool json)
+int run(const QString &folder, bool json, Console &console)
 {
     if (!QFileInfo(folder).isDir()) {
         const FlowEnd usage{FlowEnd::Kind::Usage,
                             QStringLiteral("kestrelup-cli: ") + QCoreApplication::translate("VendorFilesCommand", "%1 不是文件夹").arg(QDir::toNativeSeparators(folder))};
         if (json)
-            std::fprintf(stdout, "%s\n",
-                         ConsoleFrontEnd::jsonText(QJsonDocument(ConsoleFrontEnd::errorDocument(usage))).toUtf8().constData());
-        std::fprintf(stderr, "%s\n", usage.detail.toLocal8Bit().constData());
+            console.outDocument(ConsoleFrontEnd::jsonText(QJsonDocument(ConsoleFrontEnd::errorDocument(usage))));
+        console.err(usage.detail);
         return 2;
     }
     const QString source = QFileInfo(folder).absoluteFilePath();
     const VendorFiles::Report report = VendorFiles::take(source, FlashLauncher::vendorFolder(ProgramFolder::dataPath()));
     if (json) {
-        std::fprintf(stdout, "%s\n",
-                     ConsoleFrontEnd::jsonText(QJsonDocument(reportJson(report, source))).toUtf8().constData());
+        console.outDocument(ConsoleFrontEnd::jsonText(QJsonDocument(ConsoleFrontEnd::stamped(reportJson(report, source)))));
     } else {
         const QString text = reportText(report, source);
         if (!text.isEmpty())
-            std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+            console.out(text);
     }
-    std::fflush(stdout);
     return report.taken.isEmpty() ? 1 : 0;
 }
 

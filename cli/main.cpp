@@ -1,8 +1,7 @@
+#include "cli/CliCommands.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
-#include "history/FlashHistory.h"
-#include "history/HistoryFormat.h"
 #include "release/HttpClass.h"
 #include "session/HardwarePorts.h"
 #include "settings/Language.h"
@@ -11,8 +10,6 @@
 #include "update/InstallJournal.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QTranslator>
 
 #include <cstdio>
@@ -39,14 +36,8 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const CommandLine line = CommandLine::parse(arguments);
     if (!line.error.isEmpty()) {
-        const FlowEnd usage{FlowEnd::Kind::Usage, QStringLiteral("kestrelup-cli: ") + line.error};
-        // A script that asked for JSON gets it even when the rest was not understood.
-        if (arguments.contains(QStringLiteral("--json")))
-            std::fprintf(stdout, "%s\n",
-                         ConsoleFrontEnd::jsonText(QJsonDocument(ConsoleFrontEnd::errorDocument(usage))).toUtf8().constData());
-        std::fprintf(stderr, "%s\n%s\n", usage.detail.toLocal8Bit().constData(),
-                     CommandLine::tryHelpText().toLocal8Bit().constData());
-        return 2;
+        Console console;
+        return CliCommands::refuse(arguments, line, console);
     }
     if (line.command == CommandLine::Command::Help) {
         std::fputs(CommandLine::helpText().toLocal8Bit().constData(), stdout);
@@ -63,26 +54,19 @@ int main(int argc, char **argv)
     logUpdateRecovery(recovery);
 
     if (line.command == CommandLine::Command::History) {
-        // Listing makes no file: a machine that never flashed has an empty history.
-        QVector<FlashHistory::Entry> rows;
-        if (QFileInfo::exists(FlashHistory::defaultPath())) {
-            FlashHistory history;
-            rows = history.rows(line.limit);
-        }
-        if (line.json)
-            std::fprintf(stdout, "%s\n",
-                         ConsoleFrontEnd::jsonText(QJsonDocument(historyJson(rows))).toUtf8().constData());
-        else
-            std::fputs(historyTable(rows).toLocal8Bit().constData(), stdout);
-        return 0;
+        Console console;
+        return CliCommands::history(line, console);
     }
 
     // No device and no session: files into the user's vendor folder.
-    if (line.command == CommandLine::Command::VendorFiles)
-        return VendorFilesCommand::run(line.file, line.json);
+    if (line.command == CommandLine::Command::VendorFiles) {
+        Console console;
+        return VendorFilesCommand::run(line.file, line.json, console);
+    }
 
     HardwarePorts ports;
     ConsoleFrontEnd frontEnd(line, ports);
+    QObject::connect(&frontEnd, &ConsoleFrontEnd::finished, &application, [](int status) { QCoreApplication::exit(status); });
     frontEnd.start();
     return QCoreApplication::exec();
 }

@@ -28,7 +28,7 @@ bool readId(const QJsonObject &object, const char *key, quint16 &value)
 
 } // namespace
 
-FlashRecord FlashRecord::forFlash(const SupportedDevice &device, const QString &packagePath)
+FlashRecord FlashRecord::forFlash(const SupportedDevice &device, const VerifiedPackage &package)
 {
     FlashRecord record;
     record.deviceName = device.name;
@@ -36,8 +36,8 @@ FlashRecord FlashRecord::forFlash(const SupportedDevice &device, const QString &
     record.productId = device.productId;
     record.usagePage = device.usagePage;
     record.usage = device.usage;
-    record.packagePath = packagePath;
-    record.packageMd5 = fileMd5(packagePath);
+    record.packagePath = package.path;
+    record.packageMd5 = package.md5;
     record.time = QDateTime::currentDateTime();
     return record;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/SupportedDevice.h"
+#include "digest/VerifiedPackage.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,7 +21,8 @@ struct FlashRecord
     QString packageMd5;  // lower-case hex
     QDateTime time;
 
-    static FlashRecord forFlash(const SupportedDevice &device, const QString &packagePath);
+    // The package's digest as it was proven, not read again.
+    static FlashRecord forFlash(const SupportedDevice &device, const VerifiedPackage &package);
 
     static QString defaultPath();
     // Replaces the file whole; false when it could not be written.

@@ -1,6 +1,5 @@
 #include "history/FlashHistory.h"
 
-#include "digest/StreamDigest.h"
 #include "settings/ProgramFolder.h"
 
 #include <QAtomicInteger>
@@ -121,24 +120,12 @@ QAtomicInteger<quint32> connectionCounter;
 
 } // namespace
 
-bool FlashHistory::Entry::readPackage(const QString &path)
+void FlashHistory::Entry::setPackage(const VerifiedPackage &package)
 {
-    packagePath = path;
-    packageSize = -1;
-    sha256.clear();
-    md5.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    StreamDigest sha(StreamDigest::Kind::Sha256);
-    StreamDigest md(StreamDigest::Kind::Md5);
-    qint64 size = 0;
-    if (!StreamDigest::addDevice(file, {&sha, &md}, &size))
-        return false;
-    packageSize = size;
-    sha256 = sha.hex();
-    md5 = md.hex();
-    return true;
+    packagePath = package.path;
+    packageSize = package.size;
+    sha256 = package.sha256;
+    md5 = package.md5;
 }
 
 QString FlashHistory::defaultPath()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "digest/VerifiedPackage.h"
 #include "history/FlashOutcome.h"
 
 #include <QDateTime>
@@ -41,9 +42,8 @@ public:
         qint64 durationMs = -1;   // -1 while running and for a flash that was cut off
         QString reason;           // why it failed or was cut off
 
-        // Sets packagePath, packageSize, sha256 and md5 from the file, read once.
-        // False (size -1, digests empty) when it cannot be read.
-        bool readPackage(const QString &path);
+        // packagePath, packageSize, sha256 and md5 as the package was proven.
+        void setPackage(const VerifiedPackage &package);
     };
 
     // The history of the data folder: setting/history.db.

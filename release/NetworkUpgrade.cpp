@@ -58,9 +58,13 @@ NetworkUpgrade::Plan NetworkUpgrade::plan(const ReleaseInfo &release, const QStr
         // Only a digest proves the copy on disk. With a release key every package is
         // proven by its signature as it downloads, so the copy is fetched again.
         const bool provable = !release.md5Code.trimmed().isEmpty() && !QFile::exists(downloadThread::releaseKeyPath());
-        if (provable && matchesDigest(plan.path, release.md5Code)) {
-            plan.step = Step::FlashCached;
-            return plan;
+        if (provable) {
+            const VerifiedPackage cached = VerifiedPackage::readFile(plan.path);
+            if (cached.isValid() && cached.md5.compare(release.md5Code.trimmed(), Qt::CaseInsensitive) == 0) {
+                plan.step = Step::FlashCached;
+                plan.package = cached;
+                return plan;
+            }
         }
         qDebug() << "Cached package not proven by a digest, fetched again: " << plan.path;
         QFile::remove(plan.path);

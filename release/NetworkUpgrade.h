@@ -1,5 +1,6 @@
 #pragma once
 
+#include "digest/VerifiedPackage.h"
 #include "release/ReleaseInfo.h"
 
 #include <QString>
@@ -17,6 +18,8 @@ public:
     {
         Step step = Step::Refuse;
         QString path;
+        // FlashCached: the copy on disk, as the one read that proved it found it.
+        VerifiedPackage package;
     };
     // Makes the device's folder under downloadRoot; a cached package that its digest
     // does not prove (a different digest, none at all, or a release key installed) is

@@ -324,6 +324,7 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
         digest.finish();
         m_result.md5 = digest.md5();
         m_result.sha256 = digest.sha256();
+        m_result.size = received;
         // Whoever compares with what the maker publishes needs the name beside the digests.
         qDebug().noquote() << "Package" << QFileInfo(url.path()).fileName() << received << "bytes, MD5"
                            << m_result.md5 << "SHA-256" << m_result.sha256;
@@ -367,6 +368,7 @@ QString downloadThread::downloadFile(const QUrl &url, const QString &path)
     if (!failure.isEmpty()) {
         // Nothing of a refused package stays where it could be taken for one.
         QFile::remove(path);
+        m_result.size = -1;
         qDebug() << "Download failed:" << failure;
         return failure;
     }

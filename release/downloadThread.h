@@ -24,6 +24,7 @@ struct DownloadResult
     QString md5;     // lower-case hex of the bytes received
     QString sha256;
     QString trustedComment;  // of a signature that verified
+    qint64 size = -1;        // bytes received; -1 when nothing was put in place
 };
 Q_DECLARE_METATYPE(DownloadResult)
 

@@ -11,7 +11,7 @@ pkgs=(
   xvfb xauth imagemagick fonts-wqy-microhei fonts-font-awesome openssl
   desktop-file-utils appstream dpkg-dev file curl unzip
   debootstrap help2man bash-completion lintian
-  dbus python3-dbusmock
+  dbus python3-dbusmock python3-jsonschema
   libssl-dev libsodium-dev minisign
 )
 missing=()

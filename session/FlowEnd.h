@@ -1,7 +1,11 @@
 #pragma once
 
+#include "digest/VerifiedPackage.h"
+
 #include <QMetaType>
 #include <QString>
+
+#include <optional>
 
 // How one flow ended: the session tells it once per flow, the front ends present it.
 // To add an outcome: one value in Kind (with its reason word below, in the same
@@ -53,9 +57,42 @@ struct FlowEnd
         Interrupted,
     };
 
+    FlowEnd() = default;
+    FlowEnd(Kind kind, const QString &detail = QString())
+        : kind(kind)
+        , detail(detail)
+    {
+    }
+
     Kind kind = Kind::FlashFailed;
     // What a person reads (translated); empty where the flow shows nothing.
     QString detail;
+
+    // What a script needs, taken by the session as the flow ended: a front end never
+    // reads the session's state afterwards, which may have moved on (or been reset).
+    // A part stays empty where the flow did not get that far.
+    struct Device
+    {
+        QString text;    // as listed
+        QString name;    // the text before its first "("
+        QString model;   // the name without the maker's prefix
+        QString serial;
+        QString path;    // its HID interface
+        bool isValid() const { return !text.isEmpty(); }
+    };
+    struct Release
+    {
+        QString version;
+        QString fileName;
+        QString md5;
+        QString notes;  // with its line breaks
+    };
+    Device device;
+    QString versionBefore;             // as the device told it before the flow acted
+    std::optional<Release> offered;    // the release offered for the device
+    QString versionExpected;           // what a network upgrade flashed; empty for a local file
+    QString versionAfter;              // what the device told after its flash came back
+    std::optional<VerifiedPackage> package;  // the package handed to the flashing program
 
     bool operator==(const FlowEnd &other) const { return kind == other.kind && detail == other.detail; }
 };

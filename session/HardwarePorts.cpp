@@ -208,20 +208,14 @@ void HardwarePorts::removeFlashRecord()
         qDebug() << "Flash record not removed: " << FlashRecord::defaultPath();
 }
 
-FlashRecord HardwarePorts::recordFor(const DeviceIdentity &device, const QString &packagePath)
+VerifiedPackage HardwarePorts::readPackage(const QString &path)
 {
-    return FlashRecord::forFlash(device.supportedDevice(), packagePath);
+    return VerifiedPackage::readFile(path);
 }
 
 bool HardwarePorts::packageMatches(const FlashRecord &record)
 {
     return record.packageMatches();
-}
-
-qint64 HardwarePorts::packageSize(const QString &path)
-{
-    const QFileInfo package(path);
-    return package.isFile() ? package.size() : -1;
 }
 
 FlashHistory *HardwarePorts::history(bool create)
@@ -243,9 +237,7 @@ qint64 HardwarePorts::beginHistory(const FlashHistory::Entry &entry)
         qDebug() << "Flash history unavailable, flash not recorded:" << FlashHistory::defaultPath();
         return 0;
     }
-    FlashHistory::Entry row = entry;
-    row.readPackage(entry.packagePath);
-    const qint64 id = history->begin(row);
+    const qint64 id = history->begin(entry);
     if (id == 0)
         qDebug() << "Flash history row not written";
     return id;

@@ -43,9 +43,8 @@ public:
     bool writeFlashRecord(const FlashRecord &record) override;
     bool readFlashRecord(FlashRecord &record) override;
     void removeFlashRecord() override;
-    FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) override;
+    VerifiedPackage readPackage(const QString &path) override;
     bool packageMatches(const FlashRecord &record) override;
-    qint64 packageSize(const QString &path) override;
     qint64 beginHistory(const FlashHistory::Entry &entry) override;
     void finishHistory(qint64 id, FlashOutcome outcome, const QString &versionAfter, const QString &reason) override;
     void markHistoryInterrupted() override;

@@ -98,16 +98,16 @@ public:
     virtual bool writeFlashRecord(const FlashRecord &record) = 0;
     virtual bool readFlashRecord(FlashRecord &record) = 0;
     virtual void removeFlashRecord() = 0;
-    // The record of a package about to be flashed (its digest read from disk).
-    virtual FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) = 0;
+    // A local package in one read: its size and digests, which the record, the history
+    // row and the flow's end then take (size -1 when it cannot be read whole).
+    virtual VerifiedPackage readPackage(const QString &path) = 0;
+    // The package of an interrupted flash is still on disk and unchanged.
     virtual bool packageMatches(const FlashRecord &record) = 0;
-    // 0 for an empty file; -1 when there is none.
-    virtual qint64 packageSize(const QString &path) = 0;
 
     // The flash history (setting/history.db). Nothing here may fail a flash: a history
     // that cannot be written is only logged.
-    // A `running` row, written before the flashing program starts (the package's size and
-    // digests read from entry.packagePath); 0 when it was not written.
+    // A `running` row, written before the flashing program starts, with the package's
+    // size and digests as the entry carries them; 0 when it was not written.
     virtual qint64 beginHistory(const FlashHistory::Entry &entry) = 0;
     virtual void finishHistory(qint64 id, FlashOutcome outcome, const QString &versionAfter,
                                const QString &reason) = 0;

@@ -133,15 +133,46 @@ std::optional<FlowEnd> UpgradeSession::deviceRefusal() const
     return std::nullopt;
 }
 
+static FlowEnd::Release releaseOf(const ReleaseInfo &release)
+{
+    QString notes = release.describes;
+    notes.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    return {release.versionNumber, release.fileName, release.md5Code, notes};
+}
+
+FlowEnd UpgradeSession::factsOf(const DeviceIdentity &device) const
+{
+    FlowEnd facts;
+    if (!device.isValid())
+        return facts;
+    facts.device = {device.text, device.name, device.model(), device.hidInfo.serialNumber, device.hidInfo.path};
+    if (m_release.device == device) {
+        facts.versionBefore = m_release.firmware.version;
+        if (m_release.state == ReleaseState::Offered)
+            facts.offered = releaseOf(m_release.info);
+    }
+    return facts;
+}
+
 void UpgradeSession::end(FlowEnd::Kind kind, const QString &detail)
 {
+    endWith(facts(), kind, detail);
+}
+
+void UpgradeSession::endWith(FlowEnd facts, FlowEnd::Kind kind, const QString &detail)
+{
+    facts.kind = kind;
+    facts.detail = detail;
     qDebug() << "Flow ended:" << reasonOf(kind);
-    m_view.flowEnded(FlowEnd{kind, detail});
+    m_view.flowEnded(facts);
 }
 
 void UpgradeSession::endLookup(FlowEnd::Kind kind, const QString &detail)
 {
-    m_release.end = FlowEnd{kind, detail};
+    FlowEnd facts = factsOf(m_release.device);
+    facts.kind = kind;
+    facts.detail = detail;
+    m_release.end = facts;
     emit lookupFinished(*m_release.end);
 }
 
@@ -323,7 +354,9 @@ void UpgradeSession::readVersion()
     if (firmware.name.isEmpty() || firmware.version.isEmpty())
         return end(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
     const QString text = versionText(firmware.version);
-    end(FlowEnd::Kind::VersionRead, text);
+    FlowEnd facts = factsOf(m_selected);
+    facts.versionBefore = firmware.version;
+    endWith(facts, FlowEnd::Kind::VersionRead, text);
     m_view.showEntry(text, SessionView::Entry::Plain);
 }
 
@@ -454,7 +487,7 @@ void UpgradeSession::localUpgrade()
     if (!modelAccepted(device, filePath))
         return end(FlowEnd::Kind::ModelMismatch, modelMismatchText(device));
     qDebug() << "Selected file: " << filePath;
-    beginFlash(device, filePath, FlashSource::Local);
+    beginFlash(device, m_ports.readPackage(filePath), FlashSource::Local);
 }
 
 void UpgradeSession::networkUpgrade()
@@ -487,7 +520,9 @@ void UpgradeSession::networkUpgrade()
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (plan.step == NetworkUpgrade::Step::FlashCached) {
         m_view.showEntry(tr("固件已经存在,开始升级."), SessionView::Entry::Plain);
-        flashVerified(device, plan.path, release.versionNumber);
+        VerifiedPackage cached = plan.package;
+        cached.path = plan.path;
+        flashVerified(device, cached, factsOf(device));
         return;
     }
     m_download = Download();
@@ -495,7 +530,7 @@ void UpgradeSession::networkUpgrade()
     m_download.ticket = ++m_nextTicket;
     m_download.device = device;
     m_download.path = plan.path;
-    m_download.expected = release.versionNumber;
+    m_download.facts = factsOf(m_selected);
     m_ports.startDownload(m_download.ticket, QUrl(release.downUrl), plan.path, release.md5Code);
 }
 
@@ -538,17 +573,17 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
     switch (result.kind) {
     case DownloadResult::Failed:
         text = tr("固件下载失败:%1").arg(result.reason);
-        end(FlowEnd::Kind::DownloadFailed, text);
+        endWith(download.facts, FlowEnd::Kind::DownloadFailed, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return;
     case DownloadResult::Damaged:
         text = tr("固件校验失败,文件已损坏,已取消升级.");
-        end(FlowEnd::Kind::Damaged, text);
+        endWith(download.facts, FlowEnd::Kind::Damaged, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return;
     case DownloadResult::Unsigned: {
         const FlowEnd refusal = signatureRefusal(result.signature);
-        end(refusal.kind, refusal.detail);
+        endWith(download.facts, refusal.kind, refusal.detail);
         m_view.showEntry(refusal.detail, SessionView::Entry::Red);
         return;
     }
@@ -557,54 +592,67 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
     }
     if (download.device != m_selected) {
         text = tr("下载期间选择的设备已改变,未升级.");
-        end(FlowEnd::Kind::DeviceChanged, text);
+        endWith(download.facts, FlowEnd::Kind::DeviceChanged, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return;
     }
     if (m_flash.active) {
         text = tr("固件下载完毕,但正在升级中,未升级此固件.");
-        end(FlowEnd::Kind::Busy, text);
+        endWith(download.facts, FlowEnd::Kind::Busy, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return;
     }
     m_view.showEntry(tr("固件下载完毕,开始升级."), SessionView::Entry::Plain);
-    flashVerified(download.device, download.path, download.expected);
+    // Described by the digests taken as the bytes arrived: nothing reads it again.
+    VerifiedPackage package;
+    package.path = download.path;
+    package.size = result.size;
+    package.md5 = result.md5;
+    package.sha256 = result.sha256;
+    package.trustedComment = result.trustedComment;
+    flashVerified(download.device, package, download.facts);
 }
 
 // A package that arrived whole and matched its digest, for the device it was fetched for.
-void UpgradeSession::flashVerified(const DeviceIdentity &device, const QString &path, const QString &expected)
+void UpgradeSession::flashVerified(const DeviceIdentity &device, const VerifiedPackage &package, const FlowEnd &facts)
 {
-    m_view.showPackagePath(path);
-    qDebug() << "Downloaded package: " << path;
-    beginFlash(device, path, FlashSource::Network, expected);
+    m_view.showPackagePath(package.path);
+    qDebug() << "Downloaded package: " << package.path;
+    beginFlash(device, package, FlashSource::Network, facts.offered);
 }
 
-bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &packagePath, FlashSource source,
-                                const QString &expected)
+bool UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPackage &package, FlashSource source,
+                                const std::optional<FlowEnd::Release> &offer)
 {
+    const QString expected = offer ? offer->version : QString();
+    // What this flow's end tells, whichever way it ends.
+    FlowEnd facts = factsOf(device);
+    facts.offered = offer;
+    facts.versionExpected = expected;
+    facts.package = package;
     // Boxes may have been open since the flow began: the world may have moved on.
     if (m_flash.active) {
-        qDebug() << "Not flashed, an upgrade is running:" << packagePath;
-        end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
+        qDebug() << "Not flashed, an upgrade is running:" << package.path;
+        endWith(facts, FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         return false;
     }
     if (!device.isValid() || device != m_selected) {
         const QString text = tr("设备已改变,未升级.");
-        end(FlowEnd::Kind::DeviceChanged, text);
+        endWith(facts, FlowEnd::Kind::DeviceChanged, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return false;
     }
     const MachineLock::Result lock = m_ports.lockFlash();
     if (lock.kind == MachineLock::Result::Kind::HeldElsewhere) {
         const QString text = otherFlashText();
-        end(FlowEnd::Kind::LockHeld, text);
+        endWith(facts, FlowEnd::Kind::LockHeld, text);
         waitForOtherFlash();
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
     }
     if (!lock.taken()) {
         const QString text = tr("无法取得本机的升级锁,未升级:\n%1").arg(lock.reason);
-        end(FlowEnd::Kind::LockFailed, text);
+        endWith(facts, FlowEnd::Kind::LockFailed, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
@@ -614,9 +662,10 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     m_flash = Flash();
     m_flash.active = true;
     m_flash.device = device;
-    m_flash.package = packagePath;
+    m_flash.package = package;
     m_flash.versionBefore = m_release.device == device ? m_release.firmware.version : QString();
     m_flash.expected = expected;
+    m_flash.facts = facts;
     m_view.setBusy(true);
 
     FlashHistory::Entry row;
@@ -627,33 +676,33 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     row.serial = device.hidInfo.serialNumber;
     row.versionBefore = m_flash.versionBefore;
     row.versionExpected = expected;
-    row.packagePath = packagePath;
+    row.setPackage(package);
     row.source = source;
     m_flash.historyId = m_ports.beginHistory(row);
     m_view.showEntry(tr("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级."), SessionView::Entry::Plain);
 
     // Nothing to write but the erase: a device flashed with it would not start again.
-    if (m_ports.packageSize(packagePath) == 0) {
-        qDebug() << "Refused an empty package: " << packagePath;
+    if (package.size == 0) {
+        qDebug() << "Refused an empty package: " << package.path;
         abandonFlash(QStringLiteral("empty-package"), false);
         const QString text = tr("固件文件是空的,无法升级!");
-        end(FlowEnd::Kind::EmptyPackage, text);
+        endWith(facts, FlowEnd::Kind::EmptyPackage, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
     }
 
     // A flash cut off without its record would go unnoticed at the next start.
-    if (!m_ports.writeFlashRecord(m_ports.recordFor(device, packagePath))) {
+    if (!m_ports.writeFlashRecord(FlashRecord::forFlash(device.supportedDevice(), package))) {
         abandonFlash(QStringLiteral("record-failed"), false);
         const QString text = tr("无法写入升级记录,未升级.请检查数据文件夹是否可写.");
-        end(FlowEnd::Kind::RecordFailed, text);
+        endWith(facts, FlowEnd::Kind::RecordFailed, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
     }
     m_interrupted = Interrupted();
-    const QString commandLine = FlashCommandLine::flash(ProgramFolder::path(), device.supportedDevice(), packagePath);
+    const QString commandLine = FlashCommandLine::flash(ProgramFolder::path(), device.supportedDevice(), package.path);
     qDebug() << "cmd=" << commandLine;
     if (m_ports.startFlash(commandLine)) {
         emit flashStarted();
@@ -669,7 +718,7 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
             : tr("在 Linux 上升级缺少所需的 Windows 文件: %1\n请把它们放到 %2 下面,或者用下面的命令从厂家 Windows 工具的文件夹中取得:\nkestrelup-cli vendor-files 文件夹")
                   .arg(launch.missingFiles.join(QStringLiteral(", ")),
                        QDir::toNativeSeparators(FlashLauncher::vendorFolder(ProgramFolder::dataPath())));
-        end(noWine ? FlowEnd::Kind::WineMissing : FlowEnd::Kind::WindowsFilesMissing, text);
+        endWith(facts, noWine ? FlowEnd::Kind::WineMissing : FlowEnd::Kind::WindowsFilesMissing, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
         return false;
@@ -677,7 +726,7 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const QString &pac
     const QString text = tr("升级发生了错误,可能是设备没正确连接或者工具路径问题.\r")
                          + tr("1.设备没正确连接问题请重新插拔设备再重试\r")
                          + tr("2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.");
-    end(FlowEnd::Kind::FlashNotStarted, text);
+    endWith(facts, FlowEnd::Kind::FlashNotStarted, text);
     m_view.showEntry(text, SessionView::Entry::Red);
     return false;
 }
@@ -707,6 +756,7 @@ void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString
 
     // The state is whole again before any box opens: events keep coming while it is up.
     const qint64 historyId = m_flash.historyId;
+    const FlowEnd facts = m_flash.facts;
     m_flash = Flash();
     m_ports.finishHistory(historyId, FlashOutcome::Failed, QString(),
                           QLatin1String(reasonOf(kind)) + QStringLiteral(": ") + text.trimmed());
@@ -714,7 +764,7 @@ void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString
     m_ports.unlockFlash();
     m_view.setBusy(false);
     emit flashEnded(false);
-    end(kind, text);
+    endWith(facts, kind, text);
     m_view.showBox(SessionView::Box::Information, text);
     if (outcome == Outcome::Failure)
         m_view.showEntry(text, SessionView::Entry::Plain);
@@ -782,7 +832,8 @@ void UpgradeSession::checkReturn()
     // Just arrived and not answering yet: asked again at the next look.
     if (!isWaitingForReturn() || firmware.version.isEmpty())
         return;
-    // What the flow's end tells (a front end reads firmware()) is what the device reports now.
+    // The version shown once the flow has ended (the window reads firmware()) is what the
+    // device reports now; the flow's end carries it too.
     m_release = Release();
     m_release.device = back;
     m_release.firmware = firmware;
@@ -816,9 +867,11 @@ void UpgradeSession::settleReturn(const std::optional<QString> &versionAfter)
 
     const QString verdict = verdictText(outcome, flash.versionBefore, flash.expected, versionAfter.value_or(QString()));
     const QString done = tr("升级完毕!");
+    FlowEnd facts = flash.facts;
+    facts.versionAfter = versionAfter.value_or(QString());
     switch (outcome) {
     case FlashOutcome::NotTaken:
-        end(FlowEnd::Kind::NotTaken, verdict);
+        endWith(facts, FlowEnd::Kind::NotTaken, verdict);
         m_view.showEntry(verdict, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, verdict);
         break;
@@ -827,14 +880,14 @@ void UpgradeSession::settleReturn(const std::optional<QString> &versionAfter)
                                   ? done
                                   : tr("设备正在自行完成升级,请勿拔出设备,直到设备重启!");
         const QString text = claim + QLatin1Char('\n') + verdict;
-        end(flash.programSucceeded ? FlowEnd::Kind::Unconfirmed : FlowEnd::Kind::FinishesAlone, text);
+        endWith(facts, flash.programSucceeded ? FlowEnd::Kind::Unconfirmed : FlowEnd::Kind::FinishesAlone, text);
         m_view.showEntry(verdict, SessionView::Entry::Plain);
         m_view.showBox(SessionView::Box::Information, text);
         break;
     }
     default: {
         const QString text = done + QLatin1Char('\n') + verdict;
-        end(FlowEnd::Kind::Flashed, text);
+        endWith(facts, FlowEnd::Kind::Flashed, text);
         const bool proven = outcome == FlashOutcome::Confirmed && !flash.expected.isEmpty();
         m_view.showEntry(verdict, proven ? SessionView::Entry::Green : SessionView::Entry::Plain);
         m_view.showBox(SessionView::Box::Information, text);
@@ -971,7 +1024,7 @@ void UpgradeSession::offerInterruptedFlash()
     }
     m_view.showPackagePath(record.packagePath);
     qDebug() << "Interrupted upgrade again: " << record.packagePath;
-    beginFlash(device, record.packagePath, FlashSource::Local);
+    beginFlash(device, m_ports.readPackage(record.packagePath), FlashSource::Local);
 }
 
 void UpgradeSession::shutdown()

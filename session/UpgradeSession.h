@@ -121,6 +121,9 @@ public:
     // How the selected device's lookup ended (Offered, NothingOffered, LookupFailed,
     // VersionUnread); none while it runs or when there is no device.
     std::optional<FlowEnd> lookupEnd() const;
+    // What a flow's end tells of the selected device now: its identity, the version it
+    // told and its offer (empty when no single device is selected).
+    FlowEnd facts() const { return m_duplicate ? FlowEnd() : factsOf(m_selected); }
     // NoDevice or Duplicate when no single device is selected.
     std::optional<FlowEnd> deviceRefusal() const;
 
@@ -156,11 +159,16 @@ private:
     bool checkDeviceForUpgrade();
     bool modelAccepted(const DeviceIdentity &device, const QString &fileName);
     static QString modelMismatchText(const DeviceIdentity &device);
+    // What is known of this device now: the flow end's device, version and offer.
+    FlowEnd factsOf(const DeviceIdentity &device) const;
+    // A flow of the selected device ends, with the facts as they are now.
     void end(FlowEnd::Kind kind, const QString &detail = QString());
+    // A flow ends with the facts it gathered (a download's or a flash's).
+    void endWith(FlowEnd facts, FlowEnd::Kind kind, const QString &detail = QString());
     void endLookup(FlowEnd::Kind kind, const QString &detail = QString());
-    void flashVerified(const DeviceIdentity &device, const QString &path, const QString &expected);
-    bool beginFlash(const DeviceIdentity &device, const QString &packagePath, FlashSource source,
-                    const QString &expected = QString());
+    void flashVerified(const DeviceIdentity &device, const VerifiedPackage &package, const FlowEnd &facts);
+    bool beginFlash(const DeviceIdentity &device, const VerifiedPackage &package, FlashSource source,
+                    const std::optional<FlowEnd::Release> &offer = std::nullopt);
     void abandonFlash(const QString &reason, bool recordWritten);
     void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
     void awaitReturn(Outcome outcome, const QString &text);
@@ -202,17 +210,19 @@ private:
         quint64 ticket = 0;
         DeviceIdentity device;
         QString path;
-        QString expected;  // the release's versionNumber
+        FlowEnd facts;  // the device and its offer, as the download began
         int lastPercent = -1;
     } m_download;
     struct Flash
     {
         bool active = false;
         DeviceIdentity device;
-        QString package;
+        VerifiedPackage package;
         qint64 historyId = 0;
         QString versionBefore;
         QString expected;
+        // The device, its offer and the package, for the flow's end.
+        FlowEnd facts;
         // After the program's outcome: waiting for the device to leave and come back.
         bool waiting = false;
         bool programSucceeded = false;  // else the device finishes the update alone

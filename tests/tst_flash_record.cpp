@@ -33,7 +33,7 @@ void TestFlashRecord::roundTripAndMatch()
     SupportedDevice device = dacRow();
     device.name = QStringLiteral("NV DAC-X1");
 
-    const FlashRecord written = FlashRecord::forFlash(device, package);
+    const FlashRecord written = FlashRecord::forFlash(device, VerifiedPackage::readFile(package));
     QCOMPARE(written.packageMd5, QString::fromLatin1(QCryptographicHash::hash(QByteArray(5000, 'x'),
                                                                              QCryptographicHash::Md5).toHex()));
     QVERIFY(written.write(FlashRecord::defaultPath()));
@@ -67,7 +67,7 @@ void TestFlashRecord::roundTripAndMatch()
 void TestFlashRecord::writeFailsWithoutSettingFolder()
 {
     TestProgramFolder folder(TestProgramFolder::WithTools);
-    QVERIFY(!FlashRecord::forFlash(dacRow(), QStringLiteral("/nowhere.bin")).write(FlashRecord::defaultPath()));
+    QVERIFY(!FlashRecord::forFlash(dacRow(), VerifiedPackage::readFile(QStringLiteral("/nowhere.bin"))).write(FlashRecord::defaultPath()));
     QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
 }
 

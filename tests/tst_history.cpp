@@ -56,7 +56,7 @@ FlashHistory::Entry dacFlash(const QString &package, FlashSource source, const Q
     entry.versionBefore = before;
     entry.versionExpected = expected;
     entry.source = source;
-    entry.readPackage(package);
+    entry.setPackage(VerifiedPackage::readFile(package));
     return entry;
 }
 

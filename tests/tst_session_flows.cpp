@@ -49,6 +49,7 @@ public:
     bool programStarts = true;
     ProcessLauncher::Result launch;
     qint64 size = 4096;
+    int packageReads = 0;
     NetworkUpgrade::Step step = NetworkUpgrade::Step::Download;
     QString file = QStringLiteral("/fw/DAC_v2.bin");
     bool yes = true;
@@ -57,6 +58,7 @@ public:
     quint64 download = 0;
     // The record an earlier run left; removals counted.
     std::optional<FlashRecord> record;
+    std::optional<FlashRecord> lastWritten;
     int recordsRemoved = 0;
     // Runs while a box is open, as a modal box's own event loop would.
     std::function<void()> duringBox;
@@ -64,6 +66,8 @@ public:
     std::function<void()> whileAsking;
     QStringList history;
     std::optional<FlashHistory::Entry> unconfirmedRow;
+    std::optional<FlashHistory::Entry> begunRow;
+    std::optional<FlowEnd> lastEnd;
 
     void show(const char *kind, const QString &text) { shown << QLatin1String(kind) + QLatin1Char(':') + text; }
 
@@ -84,7 +88,9 @@ public:
     void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override { lookup = ticket; }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &) override
     {
-        return {step, QStringLiteral("/dl/DAC/") + release.fileName};
+        const QString path = QStringLiteral("/dl/DAC/") + release.fileName;
+        // A cached package is proven by the plan's own read.
+        return {step, path, VerifiedPackage{path, size, QStringLiteral("md5-cached"), QStringLiteral("sha-cached"), QString()}};
     }
     void startDownload(quint64 ticket, const QUrl &, const QString &, const QString &) override
     {
@@ -113,7 +119,7 @@ public:
     bool writeFlashRecord(const FlashRecord &written) override
     {
         if (recordWritable)
-            record = written;
+            record = lastWritten = written;
         return recordWritable;
     }
     bool readFlashRecord(FlashRecord &read) override
@@ -129,15 +135,16 @@ public:
         ++recordsRemoved;
         record.reset();
     }
-    FlashRecord recordFor(const DeviceIdentity &device, const QString &path) override
+    VerifiedPackage readPackage(const QString &path) override
     {
-        return FlashRecord::forFlash(device.supportedDevice(), path);
+        ++packageReads;
+        return {path, size, QStringLiteral("md5-of-") + path, QStringLiteral("sha-of-") + path, QString()};
     }
     bool packageMatches(const FlashRecord &) override { return true; }
-    qint64 packageSize(const QString &) override { return size; }
     qint64 beginHistory(const FlashHistory::Entry &entry) override
     {
         history << QStringLiteral("begin %1 %2 %3").arg(flashSourceName(entry.source), entry.versionBefore, entry.versionExpected);
+        begunRow = entry;
         return history.size();
     }
     void finishHistory(qint64 id, FlashOutcome outcome, const QString &after, const QString &reason) override
@@ -186,7 +193,11 @@ public:
     void showPeqLink(bool) override {}
     QString chooseFirmwareFile() override { return file; }
     void firmwareConfirmed(const QString &) override {}
-    void flowEnded(const FlowEnd &end) override { shown << QStringLiteral("end:") + QLatin1String(reasonOf(end.kind)); }
+    void flowEnded(const FlowEnd &end) override
+    {
+        shown << QStringLiteral("end:") + QLatin1String(reasonOf(end.kind));
+        lastEnd = end;
+    }
 
     // One step of a script: a change of the world, a press, or an answer.
     void run(const QString &step)
@@ -195,6 +206,13 @@ public:
             DownloadResult result;
             result.kind = kind;
             result.reason = QString::fromLatin1(reason);
+            if (kind == DownloadResult::Done) {
+                // As the worker took them while the bytes arrived.
+                result.size = 8192;
+                result.md5 = QStringLiteral("md5-taken");
+                result.sha256 = QStringLiteral("sha-taken");
+                result.trustedComment = QStringLiteral("DAC 1.06");
+            }
             return result;
         };
         if (step == "no") yes = false;
@@ -288,6 +306,8 @@ private slots:
     void changeDuringABoxIsNotLost();
     void historyRows_data();
     void historyRows();
+    void flowEndFacts_data();
+    void flowEndFacts();
     void flashElsewhere_data();
     void flashElsewhere();
     void declinedWhileAnotherFlashStarts();
@@ -610,7 +630,7 @@ void TestSessionFlows::interruptedFlash()
     QFETCH(int, removed);
 
     World world;
-    world.record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{QStringLiteral("/fw/DAC_v2.bin"), 4096, QStringLiteral("00"), QString(), QString()});
     DeviceIdentity device = dac();
     device.name = plugged;
     device.text = plugged + QStringLiteral("(0x32BB/0x0004,0xFF32,0x0003)");
@@ -715,13 +735,98 @@ void TestSessionFlows::historyRows()
 
     World world;
     if (cutOff)
-        world.record = FlashRecord::forFlash(dac().supportedDevice(), QStringLiteral("/fw/DAC_v2.bin"));
+        world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{QStringLiteral("/fw/DAC_v2.bin"), 4096, QStringLiteral("00"), QString(), QString()});
     UpgradeSession session(world, world);
     world.session = &session;
     session.start();
     for (const QString &step : qAsConst(script))
         world.run(step);
     QCOMPARE(world.history, history);
+}
+
+void TestSessionFlows::flowEndFacts_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("offered");   // the offered file's name; empty for none
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<VerifiedPackage>("package");  // empty path: none
+    QTest::addColumn<int>("reads");  // of the package by the session
+
+    const VerifiedPackage none;
+    const VerifiedPackage local{QStringLiteral("/fw/DAC_v2.bin"), 4096, QStringLiteral("md5-of-/fw/DAC_v2.bin"),
+                                QStringLiteral("sha-of-/fw/DAC_v2.bin"), QString()};
+    const VerifiedPackage fetched{QStringLiteral("/dl/DAC/DAC_v2.bin"), 8192, QStringLiteral("md5-taken"),
+                                  QStringLiteral("sha-taken"), QStringLiteral("DAC 1.06")};
+    const VerifiedPackage cached{QStringLiteral("/dl/DAC/DAC_v2.bin"), 4096, QStringLiteral("md5-cached"),
+                                 QStringLiteral("sha-cached"), QString()};
+    // The session has read the device again and taken its offer back by the time a
+    // front end could look: the end still tells the offer and the version it came back with.
+    QTest::newRow("network, downloaded, back with the release's version")
+        << QStringList{"offer", "network", "downloaded", "say-success", "leave", "back-new"} << "flashed"
+        << "DAC_v2.bin" << "1.06" << "V1.06" << fetched << 0;
+    QTest::newRow("network, cached, back with the old version")
+        << QStringList{"offer", "cached", "network", "say-success", "leave", "back-old"} << "not-taken"
+        << "DAC_v2.bin" << "1.06" << "1.05" << cached << 0;
+    QTest::newRow("network, program fails") << QStringList{"offer", "network", "downloaded", "say-failure"}
+                                            << "flash-failed" << "DAC_v2.bin" << "1.06" << "" << fetched << 0;
+    QTest::newRow("download damaged") << QStringList{"offer", "network", "damaged"} << "damaged" << "DAC_v2.bin"
+                                      << "" << "" << none << 0;
+    QTest::newRow("local, back") << QStringList{"local", "say-success", "leave", "back-new"} << "flashed" << ""
+                                 << "" << "V1.06" << local << 1;
+    QTest::newRow("local, not back") << QStringList{"local", "say-success", "time-passes"} << "unconfirmed" << ""
+                                     << "" << "" << local << 1;
+    QTest::newRow("local, empty") << QStringList{"empty", "local"} << "empty-package" << "" << "" << ""
+                                  << VerifiedPackage{local.path, 0, local.md5, local.sha256, QString()} << 1;
+    QTest::newRow("local, declined") << QStringList{"no", "local"} << "declined" << "" << "" << "" << none << 0;
+    QTest::newRow("version read") << QStringList{"version"} << "version-read" << "" << "" << "" << none << 0;
+}
+
+// What a flow's end carries is taken as it ends; the package is described once, by the
+// download's digests, the cached copy's proof or one read of the local file, and the
+// record and the history row take the same value.
+void TestSessionFlows::flowEndFacts()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QString, reason);
+    QFETCH(QString, offered);
+    QFETCH(QString, expected);
+    QFETCH(QString, after);
+    QFETCH(VerifiedPackage, package);
+    QFETCH(int, reads);
+
+    World world;
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    for (const QString &step : qAsConst(script))
+        world.run(step);
+    QTRY_VERIFY(world.lastEnd.has_value() && QLatin1String(reasonOf(world.lastEnd->kind)) == reason);
+    const FlowEnd end = *world.lastEnd;
+    QCOMPARE(end.device.text, dac().text);
+    QCOMPARE(end.device.model, QStringLiteral("DAC"));
+    QCOMPARE(end.device.serial, QStringLiteral("0001"));
+    QCOMPARE(end.versionBefore, QStringLiteral("1.05"));
+    QCOMPARE(end.offered ? end.offered->fileName : QString(), offered);
+    if (end.offered)
+        QCOMPARE(end.offered->version, QStringLiteral("1.06"));
+    QCOMPARE(end.versionExpected, expected);
+    QCOMPARE(end.versionAfter, after);
+    QCOMPARE(end.package.value_or(VerifiedPackage()), package);
+    QCOMPARE(world.packageReads, reads);
+    if (package.path.isEmpty())
+        return;
+    QVERIFY(world.begunRow);
+    QCOMPARE(world.begunRow->packagePath, package.path);
+    QCOMPARE(world.begunRow->packageSize, package.size);
+    QCOMPARE(world.begunRow->sha256, package.sha256);
+    QCOMPARE(world.begunRow->md5, package.md5);
+    if (reason != QLatin1String("empty-package")) {
+        QVERIFY(world.lastWritten);
+        QCOMPARE(world.lastWritten->packagePath, package.path);
+        QCOMPARE(world.lastWritten->packageMd5, package.md5);
+    }
 }
 
 void TestSessionFlows::flashElsewhere_data()
@@ -741,7 +846,7 @@ void TestSessionFlows::flashElsewhere()
     QFETCH(bool, recordLeft);
 
     World world;
-    world.record = FlashRecord::forFlash(dac().supportedDevice(), world.file);
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{world.file, 4096, QStringLiteral("00"), QString(), QString()});
     world.heldElsewhere = true;
     world.yes = false;
     UpgradeSession session(world, world);
@@ -784,7 +889,7 @@ void TestSessionFlows::flashElsewhere()
 void TestSessionFlows::declinedWhileAnotherFlashStarts()
 {
     World world;
-    world.record = FlashRecord::forFlash(dac().supportedDevice(), world.file);
+    world.record = FlashRecord::forFlash(dac().supportedDevice(), VerifiedPackage{world.file, 4096, QStringLiteral("00"), QString(), QString()});
     world.yes = false;
     world.whileAsking = [&world] { world.heldElsewhere = true; };
     UpgradeSession session(world, world);

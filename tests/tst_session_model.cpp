@@ -49,9 +49,7 @@ DeviceIdentity identityOf(int index)
 FlashRecord recordOf(const DeviceIdentity &device, const QString &packagePath)
 {
     // The package is nowhere on disk: its digest stands for one.
-    FlashRecord record = FlashRecord::forFlash(device.supportedDevice(), packagePath);
-    record.packageMd5 = QStringLiteral("m");
-    return record;
+    return FlashRecord::forFlash(device.supportedDevice(), VerifiedPackage{packagePath, 4096, QStringLiteral("m"), QString(), QString()});
 }
 
 enum class FlashWord {
@@ -223,6 +221,7 @@ public:
         if (recordFails)
             return false;
         record = written;
+        lastRecordFor = written;
         recordOnDisk = true;
         otherRecord = false;
         return true;
@@ -239,13 +238,11 @@ public:
             violate(QStringLiteral("the record of a flash running elsewhere removed"));
         recordOnDisk = false;
     }
-    FlashRecord recordFor(const DeviceIdentity &device, const QString &packagePath) override
+    VerifiedPackage readPackage(const QString &path) override
     {
-        lastRecordFor = recordOf(device, packagePath);
-        return lastRecordFor;
+        return {path, path.endsWith(QLatin1String("empty.bin")) ? 0 : 4096, QStringLiteral("m"), QString(), QString()};
     }
     bool packageMatches(const FlashRecord &) override { return recordPackageMatches; }
-    qint64 packageSize(const QString &path) override { return path.endsWith(QLatin1String("empty.bin")) ? 0 : 4096; }
     // The history: row ids of running flashes, and how each row ended.
     std::map<qint64, FlashOutcome> rows;
     qint64 beginHistory(const FlashHistory::Entry &) override

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <csignal>
@@ -39,6 +40,25 @@ QJsonObject dacRelease(const QByteArray &package, const QString &md5 = QString()
     if (!md5.isEmpty())
         release.insert(QStringLiteral("md5Code"), md5);
     return release;
+}
+
+// A JSON document the program printed, kept for the schema test (cli_json_schemas) as
+// COMMAND.WHERE.json.
+void keepDocument(const QStringList &arguments, const QByteArray &out)
+{
+    static int count = 0;
+    const QString folder = qEnvironmentVariable("KESTREL_CLI_JSON_DIR");
+    if (folder.isEmpty() || !arguments.contains(QStringLiteral("--json")) || out.trimmed().isEmpty())
+        return;
+    QString command = arguments.value(0);
+    if (!QRegularExpression(QStringLiteral("^[a-z-]+$")).match(command).hasMatch())
+        command = QStringLiteral("error");
+    QDir().mkpath(folder);
+    QFile file(QStringLiteral("%1/%2.tst_bench_cli-%3-%4.json")
+                   .arg(folder, command, QString::fromLatin1(QTest::currentTestFunction()))
+                   .arg(++count));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(out);
 }
 
 // A program folder with the console program beside the stand-ins, the bench, and the
@@ -124,7 +144,9 @@ struct Installation
         if (!process.waitForFinished(60000))
             return result;
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        const QByteArray out = process.readAllStandardOutput();
+        keepDocument(arguments, out);
+        result.out = QString::fromUtf8(out);
         result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
     }
@@ -197,12 +219,14 @@ void TestBenchCli::identify_data()
                          << QJsonObject{{"text", "DAC(0x32BB/0x0004,0xFF32,0x0003)"}, {"name", "DAC"},
                                         {"vendorId", "0x32BB"}, {"productId", "0x0004"}, {"usagePage", "0xFF32"},
                                         {"usage", "0x0003"}, {"tool", "tovrek"}}
-                         << QJsonObject{{"device", "DAC"}, {"version", "1.05"}};
+                         << QJsonObject{{"schema", 1}, {"device", "DAC"}, {"model", "DAC"}, {"serial", "0001"},
+                                        {"version", "1.05"}};
     QTest::newRow("VELD") << BenchDevice::veld(QStringLiteral("Velmora X"))
                           << QJsonObject{{"text", "Velmora X(0x0A12/0x4007,0xFF00,0x0001)"}, {"name", "Velmora X"},
                                          {"vendorId", "0x0A12"}, {"productId", "0x4007"}, {"usagePage", "0xFF00"},
                                          {"usage", "0x0001"}, {"tool", "VELD"}}
-                          << QJsonObject{{"device", "Velmora X"}, {"version", "1.05"}};
+                          << QJsonObject{{"schema", 1}, {"device", "Velmora X"}, {"model", "Velmora X"},
+                                         {"serial", "0001"}, {"version", "1.05"}};
 }
 
 void TestBenchCli::identify()
@@ -217,7 +241,9 @@ void TestBenchCli::identify()
 
     const Installation::Result list = inst.run({QStringLiteral("list"), QStringLiteral("--json")});
     QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
-    QVERIFY2(QJsonDocument::fromJson(list.out.toUtf8()).array() == QJsonArray{listed}, qPrintable(describe(list)));
+    const QJsonObject listing = QJsonDocument::fromJson(list.out.toUtf8()).object();
+    QVERIFY2(listing.value(QStringLiteral("devices")).toArray() == QJsonArray{listed}, qPrintable(describe(list)));
+    QCOMPARE(listing.value(QStringLiteral("schema")).toInt(), 1);
 
     const Installation::Result read = inst.run({QStringLiteral("version"), QStringLiteral("--json")});
     QVERIFY2(read.exitCode == 0, qPrintable(describe(read)));
@@ -475,6 +501,7 @@ void TestBenchCli::deviceReturn()
     }
     QVERIFY(process.waitForFinished(60000));
     const QByteArray out = process.readAllStandardOutput();
+    keepDocument(process.arguments(), out);
     QVERIFY2(process.exitCode() == exitCode, out.constData());
     const QJsonObject document = QJsonDocument::fromJson(out).object();
     const QJsonObject error = document.value(QStringLiteral("error")).toObject();

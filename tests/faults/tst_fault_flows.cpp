@@ -84,7 +84,7 @@ bool writeInterruptedRecord(const QString &deviceName, const QString &package)
 {
     SupportedDevice device = supportedDeviceTable().at(1);
     device.name = deviceName;
-    return FlashRecord::forFlash(device, package).write(FlashRecord::defaultPath());
+    return FlashRecord::forFlash(device, VerifiedPackage::readFile(package)).write(FlashRecord::defaultPath());
 }
 
 // This process's threads of that name (Qt names a thread after its class).
