@@ -3,7 +3,7 @@
 #include "cli/VendorFilesCommand.h"
 #include "history/FlashHistory.h"
 #include "history/HistoryFormat.h"
-#include "release/HttpClass.h"
+#include "settings/AppSettings.h"
 #include "session/HardwarePorts.h"
 #include "settings/Language.h"
 #include "settings/LogFile.h"
@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     });
     // The window's language rules: the saved one, else the system's.
     QTranslator translator;
-    QString language = g_httpClass.getConfig().lang;
+    QString language = g_appSettings.getConfig().lang;
     if (language.isEmpty())
         language = Language::fromSystemLocale(Language::Caller::Tool);
     Language::install(translator, language);

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 using Files = QMap<QString, QByteArray>;
 
 namespace {
@@ -54,9 +56,16 @@ QStringList stagingLeft(const QString &root)
                                 QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+int g_killAt = 0;
+
 // The child: installs the archive as the updater does, killed at the step asked for.
 int installChild(const QString &zip, const QString &program)
 {
+    g_killAt = qEnvironmentVariableIntValue("KESTREL_UPDATE_KILL_AT");
+    InstallJournal::setStepHook([](int step) {
+        if (step == g_killAt)
+            std::raise(SIGKILL);
+    });
     AppConfig config;
     ConfigFile::parse(OldConfig, config);
     config.version = QStringLiteral("1.1");
