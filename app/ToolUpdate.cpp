@@ -2,8 +2,8 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
-#include "settings/AppSettings.h"
 #include "release/ToolRelease.h"
+#include "settings/AppSettings.h"
 #include "settings/ProgramFolder.h"
 
 #include <QCoreApplication>

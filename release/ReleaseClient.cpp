@@ -320,7 +320,8 @@ void ReleaseClient::startPackage()
     std::vector<PackageDigest::Consumer> lanes;
     if (MinisignCheck *check = t.check.get())
         lanes.push_back([check](const QByteArray &chunk) { check->addData(chunk.constData(), chunk.size()); });
-    // The disk may be slow too: the thread the client lives on never waits for it.
+    // The disk may be slow too: the thread the client lives on waits for it only when
+    // the lane is full.
     Transfer *transfer = &t;
     lanes.push_back([transfer](const QByteArray &chunk) {
         if (!transfer->writeFailed && transfer->file.write(chunk) != chunk.size())
