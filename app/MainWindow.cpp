@@ -4,7 +4,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
-#include "release/HttpClass.h"
+#include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "settings/ProgramFolder.h"
 
@@ -31,7 +31,7 @@ MainWindow::MainWindow(SessionPorts &ports, QWidget *parent)
 {
     ui->setupUi(this);
     qDebug() << QSslSocket::sslLibraryBuildVersionString();
-    m_localConfig = g_httpClass.getConfig();
+    m_localConfig = g_appSettings.getConfig();
     registerDeviceNotify();
 
     ui->comboBox_lang->blockSignals(true);
@@ -195,7 +195,7 @@ void MainWindow::on_pushButton_url_clicked()
 
 void MainWindow::initLanguage()
 {
-    QString name = g_httpClass.getLang();
+    QString name = g_appSettings.getLang();
     if (name.isEmpty())
         name = Language::fromSystemLocale(Language::Caller::Tool);
     else
@@ -215,7 +215,7 @@ void MainWindow::loadLanguage(const QString &name)
     if (!Language::install(m_translator, name))
         return;
     ui->retranslateUi(this);
-    g_httpClass.setLang(name);
+    g_appSettings.setLang(name);
 }
 
 void MainWindow::on_comboBox_lang_currentTextChanged(QString arg1)
@@ -307,7 +307,7 @@ void MainWindow::showPeqLink(bool visible)
 
 QString MainWindow::chooseFirmwareFile()
 {
-    QString startDir = g_httpClass.getLastDir();
+    QString startDir = g_appSettings.getLastDir();
     if (startDir.isEmpty())
         startDir = ProgramFolder::dataPath() + QStringLiteral("/download");
     return Dialogs::getOpenFileName(nullptr, QStringLiteral("Open File"), startDir, QStringLiteral("bin file (*.bin)"));
@@ -315,7 +315,7 @@ QString MainWindow::chooseFirmwareFile()
 
 void MainWindow::firmwareConfirmed(const QString &path)
 {
-    g_httpClass.setLastDir(QFileInfo(path).dir().absolutePath());
+    g_appSettings.setLastDir(QFileInfo(path).dir().absolutePath());
     ui->lineEdit_filepath->setText(path);
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
-#include "release/HttpClass.h"
 #include "release/ToolRelease.h"
+#include "settings/AppSettings.h"
 #include "settings/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 bool offerToolUpdate(MainWindow &window)
 {
     // The title shows the version whether or not the release check runs.
-    g_appConfig = g_httpClass.getConfig();
+    g_appConfig = g_appSettings.getConfig();
     // The package manager updates an installed copy, whoever runs it: a newer release is
     // only told about, never installed over its files.
     if (!ProgramFolder::updatesAllowed()) {

@@ -2,8 +2,8 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
-#include "release/HttpClass.h"
 #include "session/HardwarePorts.h"
+#include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     });
     // The window's language rules: the saved one, else the system's.
     QTranslator translator;
-    QString language = g_httpClass.getConfig().lang;
+    QString language = g_appSettings.getConfig().lang;
     if (language.isEmpty())
         language = Language::fromSystemLocale(Language::Caller::Tool);
     Language::install(translator, language);

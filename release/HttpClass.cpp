@@ -1,7 +1,5 @@
 #include "release/HttpClass.h"
 
-#include "settings/ConfigFile.h"
-
 #include <QDebug>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -29,27 +27,37 @@ QByteArray HttpClass::encodeForm(const QMap<QString, QString> &fields)
     return body;
 }
 
+QNetworkRequest HttpClass::formRequest(const QString &url, int transferTimeoutMs)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    if (transferTimeoutMs > 0)
+        request.setTransferTimeout(transferTimeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    return request;
+}
+
+QString HttpClass::takeAnswer(QNetworkReply *reply)
+{
+    QString result;
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug() << "Network error:" << reply->errorString();
+    } else {
+        const QByteArray body = reply->readAll();
+        if (!body.isEmpty())
+            result = QString::fromUtf8(body);
+        qDebug() << "Response:" << body;
+    }
+    return result;
+}
+
 QString HttpClass::postForm(QString url, QMap<QString, QString> fields)
 {
     QString result;
     auto *manager = new QNetworkAccessManager;
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    const int timeout = transferTimeout();
-    if (timeout > 0)
-        request.setTransferTimeout(timeout);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-
-    QNetworkReply *reply = manager->post(request, encodeForm(fields));
+    QNetworkReply *reply = manager->post(formRequest(url, transferTimeout()), encodeForm(fields));
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, [&] {
-        if (reply->error() != QNetworkReply::NoError) {
-            qDebug() << "Network error:" << reply->errorString();
-        } else {
-            const QByteArray body = reply->readAll();
-            if (!body.isEmpty())
-                result = QString::fromUtf8(body);
-            qDebug() << "Response:" << body;
-        }
+        result = takeAnswer(reply);
         reply->deleteLater();
         loop.quit();
     });
@@ -69,42 +77,4 @@ void HttpClass::setTransferTimeout(int ms)
 int HttpClass::transferTimeout() const
 {
     return m_transferTimeout.loadRelaxed();
-}
-
-bool HttpClass::readConfig()
-{
-    return ConfigFile::read(ConfigFile::defaultPath(), m_config);
-}
-
-bool HttpClass::writeConfig()
-{
-    return ConfigFile::write(ConfigFile::defaultPath(), m_config);
-}
-
-AppConfig HttpClass::getConfig()
-{
-    readConfig();
-    return m_config;
-}
-
-QString HttpClass::getLang() const
-{
-    return m_config.lang;
-}
-
-void HttpClass::setLang(const QString &lang)
-{
-    m_config.lang = lang;
-    writeConfig();
-}
-
-QString HttpClass::getLastDir() const
-{
-    return m_config.lastDir;
-}
-
-void HttpClass::setLastDir(const QString &dir)
-{
-    m_config.lastDir = dir;
-    writeConfig();
 }

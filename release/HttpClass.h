@@ -1,13 +1,14 @@
 #pragma once
 
-#include "settings/AppConfig.h"
-
 #include <QAtomicInt>
 #include <QMap>
 #include <QObject>
 
-// The release server client of the process. In kestrelup it is also the home of
-// the configuration record, which every part of the tool reads through it.
+class QNetworkReply;
+class QNetworkRequest;
+
+// The form post to the release server. postForm waits for its answer; the release
+// client (ReleaseClient) posts the same form without waiting.
 class HttpClass : public QObject
 {
     Q_OBJECT
@@ -19,23 +20,17 @@ public:
     // failure, a time-out or an empty body. Callable from any thread with an event loop.
     QString postForm(QString url, QMap<QString, QString> fields);
     static QByteArray encodeForm(const QMap<QString, QString> &fields);
+    // The request of a form post; a transfer time-out of 0 waits for Qt.
+    static QNetworkRequest formRequest(const QString &url, int transferTimeoutMs);
+    // The answer of a finished post, logged: empty on an error or an empty body.
+    static QString takeAnswer(QNetworkReply *reply);
 
-    // Milliseconds without bytes moving before a post or a download is abandoned;
-    // 0 waits for Qt.
+    // Milliseconds without bytes moving before a post is abandoned; 0 waits for Qt.
     void setTransferTimeout(int ms);
     int transferTimeout() const;
 
-    bool readConfig();
-    bool writeConfig();
-    AppConfig getConfig();
-    QString getLang() const;
-    void setLang(const QString &lang);
-    QString getLastDir() const;
-    void setLastDir(const QString &dir);
-
 private:
-    AppConfig m_config;
-    // Read by download workers while the GUI thread may set it.
+    // Read by other threads (a downloadThread's lookup) while the GUI thread may set it.
     QAtomicInt m_transferTimeout{2000};
 };
 

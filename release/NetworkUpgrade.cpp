@@ -1,9 +1,8 @@
 #include "release/NetworkUpgrade.h"
 
 #include "digest/StreamDigest.h"
-#include "release/downloadThread.h"
-
-#include <algorithm>
+#include "release/ReleaseClient.h"
+#include "settings/SafePath.h"
 
 #include <QDebug>
 #include <QDir>
@@ -11,16 +10,12 @@
 
 bool NetworkUpgrade::hasControlCharacter(const QString &name)
 {
-    // A carriage return or line feed in a name reaches the flashing program's echo of
-    // its arguments, where it could pass for the program's own words.
-    return std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return SafePath::hasControlCharacter(name);
 }
 
 bool NetworkUpgrade::isSafeName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'))
-        && !hasControlCharacter(name);
+    return SafePath::isSafeName(name);
 }
 
 bool NetworkUpgrade::matchesDigest(const QString &path, const QString &md5)
@@ -57,7 +52,7 @@ NetworkUpgrade::Plan NetworkUpgrade::plan(const ReleaseInfo &release, const QStr
         qDebug() << "File exists: " << plan.path;
         // Only a digest proves the copy on disk. With a release key every package is
         // proven by its signature as it downloads, so the copy is fetched again.
-        const bool provable = !release.md5Code.trimmed().isEmpty() && !QFile::exists(downloadThread::releaseKeyPath());
+        const bool provable = !release.md5Code.trimmed().isEmpty() && !QFile::exists(ReleaseClient::releaseKeyPath());
         if (provable) {
             const VerifiedPackage cached = VerifiedPackage::readFile(plan.path);
             if (cached.isValid() && cached.md5.compare(release.md5Code.trimmed(), Qt::CaseInsensitive) == 0) {

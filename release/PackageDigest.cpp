@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#endif
+
 // One consumer of the chunks, in its own thread.
 class PackageDigest::Lane
 {
@@ -44,6 +48,10 @@ public:
 private:
     void work()
     {
+#ifdef Q_OS_LINUX
+        // Named, so that a look at the process tells whether a download is still hashing.
+        pthread_setname_np(pthread_self(), "PackageDigest");
+#endif
         for (;;) {
             QByteArray chunk;
             {
@@ -71,7 +79,7 @@ private:
     std::thread m_thread;
 };
 
-PackageDigest::PackageDigest(std::function<void(const QByteArray &)> extra)
+PackageDigest::PackageDigest(std::vector<Consumer> extras)
     : m_md5Digest(std::make_unique<StreamDigest>(StreamDigest::Kind::Md5))
     , m_sha256Digest(std::make_unique<StreamDigest>(StreamDigest::Kind::Sha256))
 {
@@ -79,8 +87,10 @@ PackageDigest::PackageDigest(std::function<void(const QByteArray &)> extra)
     StreamDigest *sha256 = m_sha256Digest.get();
     m_lanes.push_back(std::make_unique<Lane>([md5](const QByteArray &chunk) { md5->add(chunk); }));
     m_lanes.push_back(std::make_unique<Lane>([sha256](const QByteArray &chunk) { sha256->add(chunk); }));
-    if (extra)
-        m_lanes.push_back(std::make_unique<Lane>(std::move(extra)));
+    for (Consumer &extra : extras) {
+        if (extra)
+            m_lanes.push_back(std::make_unique<Lane>(std::move(extra)));
+    }
 }
 
 PackageDigest::~PackageDigest()

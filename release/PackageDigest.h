@@ -17,8 +17,10 @@ class StreamDigest;
 class PackageDigest
 {
 public:
-    // extra, when set, sees every chunk too, in a lane of its own (a signature check).
-    explicit PackageDigest(std::function<void(const QByteArray &)> extra = {});
+    using Consumer = std::function<void(const QByteArray &)>;
+    // Each extra consumer sees every chunk too, in order, in a lane of its own (a
+    // signature check, the file the bytes go to).
+    explicit PackageDigest(std::vector<Consumer> extras = {});
     ~PackageDigest();
     PackageDigest(const PackageDigest &) = delete;
     PackageDigest &operator=(const PackageDigest &) = delete;

@@ -10,9 +10,12 @@ bool ReleaseInfo::isEmpty() const
         && versionNumber.isEmpty() && productName.isEmpty() && code == 0;
 }
 
-ReleaseInfo parseReleaseInfo(const QString &answer)
+ReleaseInfo parseReleaseInfo(const QString &answer, bool *isJson)
 {
-    const QJsonObject root = QJsonDocument::fromJson(answer.toUtf8()).object();
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(answer.toUtf8(), &error).object();
+    if (isJson)
+        *isJson = error.error == QJsonParseError::NoError;
     const QJsonObject result = root.value(QStringLiteral("result")).toObject();
     const auto text = [&result](const char *key) { return result.value(QLatin1String(key)).toString(); };
     ReleaseInfo info;

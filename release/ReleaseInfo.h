@@ -20,8 +20,10 @@ struct ReleaseInfo
     bool isEmpty() const;
 };
 
-// Anything that is not a JSON object with a "result" object gives the empty record.
-ReleaseInfo parseReleaseInfo(const QString &answer);
+// The one reader of a getOtaInfo answer, for a device and for the tool alike. Anything
+// that is not a JSON object with a "result" object gives the empty record; isJson,
+// when given, tells whether the answer was JSON at all.
+ReleaseInfo parseReleaseInfo(const QString &answer, bool *isJson = nullptr);
 
 // The server's refusals are told apart by text, wherever they stand in the answer.
 bool isRefusedReleaseAnswer(const QString &answer);

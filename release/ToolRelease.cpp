@@ -1,17 +1,17 @@
 #include "release/ToolRelease.h"
 
 #include "release/HttpClass.h"
+#include "release/ReleaseInfo.h"
 #include "release/ReleaseServer.h"
+#include "settings/AppSettings.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 AppConfig g_appConfig;
 
 bool checkNewVersion(QString *offeredVersion)
 {
-    g_appConfig = g_httpClass.getConfig();
+    g_appConfig = g_appSettings.getConfig();
     const QString answer = g_httpClass.postForm(releaseLookupUrl(),
                                                 releaseLookupFields(g_appConfig.productName, g_appConfig.version));
     if (answer.isEmpty()) {
@@ -19,15 +19,14 @@ bool checkNewVersion(QString *offeredVersion)
         return false;
     }
     qDebug() << answer;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
+    bool isJson = false;
+    const ReleaseInfo release = parseReleaseInfo(answer, &isJson);
+    if (!isJson) {
         qDebug() << "Failed to parse JSON data.";
         return false;
     }
     // The server decides what is newer; any release it names is offered.
-    const QJsonObject result = document.object().value(QStringLiteral("result")).toObject();
-    const QString version = result.value(QStringLiteral("versionNumber")).toString();
+    const QString version = release.versionNumber;
     if (offeredVersion)
         *offeredVersion = version;
     return !version.isEmpty();

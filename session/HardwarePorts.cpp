@@ -1,7 +1,7 @@
 #include "session/HardwarePorts.h"
 
 #include "flash/ToolVersionQuery.h"
-#include "release/downloadThread.h"
+#include "release/ReleaseClient.h"
 #include "settings/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -102,16 +102,13 @@ bool HardwarePorts::reboot(const DeviceIdentity &device)
 void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,
                                 const QString &defaultVersion)
 {
-    auto *worker = new downloadThread(this);
-    worker->m_strProductName = productName;
-    worker->m_strFirmwareVer = version;
-    worker->m_strDefaultVer = defaultVersion;
-    connect(worker, &downloadThread::lookupEnded, this, [this, ticket](const QString &answer) {
+    auto *client = new ReleaseClient(this);
+    connect(client, &ReleaseClient::lookupFinished, this, [this, client, ticket](const LookupResult &result) {
+        client->deleteLater();
         if (m_events)
-            m_events->lookupEnded(ticket, answer);
+            m_events->lookupEnded(ticket, result.answer);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start(QThread::InheritPriority);
+    client->start(ReleaseRequest::lookup(productName, version, defaultVersion));
 }
 
 NetworkUpgrade::Plan HardwarePorts::planDownload(const ReleaseInfo &release, const QString &deviceName)
@@ -123,30 +120,30 @@ NetworkUpgrade::Plan HardwarePorts::planDownload(const ReleaseInfo &release, con
 
 void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5)
 {
-    auto *worker = new downloadThread(this);
-    worker->m_url = url;
-    worker->m_strFilePath = path;
-    worker->m_strExpectedMd5 = md5;
-    worker->m_strPackageSize = m_packageSizes.value(path);
-    connect(worker, &downloadThread::threadMessage, this,
-            [](const QString &message, const QString &) { qDebug() << "Download worker:" << message; });
-    connect(worker, &downloadThread::downloadProgress, this, [this, ticket](int percent) {
+    ReleaseRequest request = ReleaseRequest::download(url, path);
+    request.expectedMd5 = md5;
+    request.packageSize = m_packageSizes.value(path);
+    auto *client = new ReleaseClient(this);
+    connect(client, &ReleaseClient::progress, this, [this, ticket](int percent) {
         if (m_events)
             m_events->downloadProgress(ticket, percent);
     });
-    connect(worker, &downloadThread::downloadEnded, this, [this, ticket](const DownloadResult &result) {
+    connect(client, &ReleaseClient::finished, this, [this, client, ticket](const DownloadResult &result) {
+        client->deleteLater();
         if (m_events)
             m_events->downloadEnded(ticket, result);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start(QThread::InheritPriority);
+    client->start(request);
 }
 
 void HardwarePorts::stopNetworkJobs()
 {
-    // Each worker is interrupted and waited for as it is destroyed; what it queued
-    // for the session dies with it.
-    qDeleteAll(findChildren<downloadThread *>(QString(), Qt::FindDirectChildrenOnly));
+    // Each client stops at once and says nothing more; it goes once the signal that
+    // may have called this has returned.
+    for (ReleaseClient *client : findChildren<ReleaseClient *>(QString(), Qt::FindDirectChildrenOnly)) {
+        client->cancel();
+        client->deleteLater();
+    }
 }
 
 bool HardwarePorts::startFlash(const QString &commandLine)

@@ -1,7 +1,7 @@
 // setting/config.json: what is read, what is written, and that nothing is lost.
 #include "TestProgramFolder.h"
 
-#include "release/HttpClass.h"
+#include "settings/AppSettings.h"
 #include "settings/ConfigFile.h"
 
 #include <QtTest>
@@ -88,9 +88,9 @@ void TestConfig::lastDirRoundTrip()
 {
     TestProgramFolder folder;
     folder.writeConfig("{\"productName\":\"Tool\",\"version\":\"1.2\",\"lang\":\"English\",\"theme\":\"blue\"}");
-    QCOMPARE(g_httpClass.getConfig().version, QStringLiteral("1.2"));
-    g_httpClass.setLastDir(QStringLiteral("/data/fw"));
-    QCOMPARE(g_httpClass.getLastDir(), QStringLiteral("/data/fw"));
+    QCOMPARE(g_appSettings.getConfig().version, QStringLiteral("1.2"));
+    g_appSettings.setLastDir(QStringLiteral("/data/fw"));
+    QCOMPARE(g_appSettings.getLastDir(), QStringLiteral("/data/fw"));
 
     AppConfig stored;
     QVERIFY(ConfigFile::read(ConfigFile::defaultPath(), stored));
@@ -102,8 +102,8 @@ void TestConfig::lastDirRoundTrip()
     // A failed write still keeps the new value for the rest of the run.
     QVERIFY(QFile::remove(folder.filePath(QStringLiteral("setting/config.json"))));
     QVERIFY(QDir(folder.filePath(QStringLiteral("setting"))).removeRecursively());
-    g_httpClass.setLang(QStringLiteral("繁体中文"));
-    QCOMPARE(g_httpClass.getLang(), QStringLiteral("繁体中文"));
+    g_appSettings.setLang(QStringLiteral("繁体中文"));
+    QCOMPARE(g_appSettings.getLang(), QStringLiteral("繁体中文"));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -13,7 +13,7 @@
 #include "app/MainFrame.h"
 #include "TestWindow.h"
 #include "frame/QUIWidget.h"
-#include "release/HttpClass.h"
+#include "settings/AppSettings.h"
 #endif
 
 #include <QAbstractButton>
@@ -83,7 +83,7 @@ int showWindow(int argc, char **argv)
     QApplication::setFont(font);
     auto *tool = new TestWindow;
     QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
-    QScopedPointer<QUIWidget> frame(createMainFrame(tool, g_httpClass.getConfig().version));
+    QScopedPointer<QUIWidget> frame(createMainFrame(tool, g_appSettings.getConfig().version));
     frame->show();
     QWidget *shown = frame.data();
 #endif

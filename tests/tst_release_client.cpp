@@ -1,11 +1,13 @@
 // The release server client against the server stand-in: the form post, the release
-// answers, the tool's own check and the download worker in both modes.
+// answers, the tool's own check, the release client (lookups and downloads) and the
+// thread that carries it for threadMessage's callers.
 #include "MinisignFixture.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
 
 #include "release/HttpClass.h"
 #include "release/NetworkUpgrade.h"
+#include "release/ReleaseClient.h"
 #include "release/ReleaseInfo.h"
 #include "release/ReleaseServer.h"
 #include "release/ToolRelease.h"
@@ -105,6 +107,40 @@ Emissions run(downloadThread &worker)
     return emissions;
 }
 
+// What a release client said about one request.
+struct Outcome
+{
+    QList<int> percents;
+    DownloadResult result;
+    LookupResult lookup;
+    int results = 0;
+    bool endedWithinStart = false;
+};
+
+// Runs one request on a client of this thread to its end.
+Outcome run(const ReleaseRequest &request)
+{
+    Outcome outcome;
+    ReleaseClient client;
+    QObject::connect(&client, &ReleaseClient::progress, &client, [&](int percent) { outcome.percents << percent; });
+    QObject::connect(&client, &ReleaseClient::finished, &client, [&](const DownloadResult &result) {
+        outcome.result = result;
+        ++outcome.results;
+    });
+    QObject::connect(&client, &ReleaseClient::lookupFinished, &client, [&](const LookupResult &result) {
+        outcome.lookup = result;
+        ++outcome.results;
+    });
+    client.start(request);
+    outcome.endedWithinStart = outcome.results > 0;
+    if (!QTest::qWaitFor([&] { return outcome.results > 0; }, 60000))
+        qWarning("the request did not end");
+    QTest::qWait(50);  // nothing more comes
+    if (client.isRunning())
+        qWarning("the client runs on after its result");
+    return outcome;
+}
+
 } // namespace
 
 class TestReleaseClient : public QObject
@@ -137,6 +173,7 @@ private slots:
     void signedDownloads_data();
     void signedDownloads();
     void workerDestroyedMidDownload();
+    void clientCancelledMidDownload();
     void downloadPlan_data();
     void downloadPlan();
 };
@@ -145,7 +182,7 @@ void TestReleaseClient::init()
 {
     g_httpClass.setTransferTimeout(2000);
     // The silent server below is cut by the download's own idle time-out.
-    downloadThread::setDownloadIdleTimeout(2000);
+    ReleaseClient::setDownloadIdleTimeout(2000);
 }
 
 void TestReleaseClient::formEncoding_data()
@@ -375,6 +412,15 @@ void TestReleaseClient::lookupWorkerGivesUpAfterThreeAttempts()
     worker.m_strProductName = QStringLiteral("DAC");
     QCOMPARE(run(worker).messages, QStringList());
     QCOMPARE(server.requests().size(), 3);
+
+    // The client says so, once, after its three attempts.
+    server.clearRequests();
+    const Outcome outcome = run(ReleaseRequest::lookup(QStringLiteral("DAC"), QString(), QStringLiteral("1.00")));
+    QCOMPARE(outcome.results, 1);
+    QCOMPARE(outcome.lookup.answer, QString());
+    QCOMPARE(outcome.lookup.attempts, 3);
+    QCOMPARE(server.requests().size(), 3);
+    QVERIFY(!outcome.endedWithinStart);
 }
 
 void TestReleaseClient::download()
@@ -386,17 +432,15 @@ void TestReleaseClient::download()
     QVERIFY(server.start());
     const QString target = folder.writeFile(QStringLiteral("download/DAC/DAC_v1.06.bin"), "old and damaged");
 
-    downloadThread worker;
-    worker.m_url = QUrl(server.baseUrl() + path);
-    worker.m_strFilePath = target;
-    const Emissions emissions = run(worker);
-    QCOMPARE(emissions.messages.value(emissions.messages.size() - 1), QStringLiteral("download finish"));
-    QVERIFY(downloadThread::isFinish(emissions.messages.last()));
-    QCOMPARE(emissions.messages.value(emissions.messages.size() - 2), QStringLiteral("100"));
-    for (const QString &message : emissions.messages.mid(0, emissions.messages.size() - 1)) {
-        bool number = false;
-        const int percent = message.toInt(&number);
-        QVERIFY2(number && percent >= 0 && percent <= 100, qPrintable(message));
+    const Outcome outcome = run(ReleaseRequest::download(QUrl(server.baseUrl() + path), target));
+    QCOMPARE(outcome.results, 1);
+    QCOMPARE(int(outcome.result.kind), int(DownloadResult::Done));
+    QCOMPARE(outcome.result.md5, TestReleaseServer::md5Of(package));
+    QVERIFY(!outcome.percents.isEmpty());
+    QCOMPARE(outcome.percents.last(), 100);
+    for (int i = 0; i < outcome.percents.size(); ++i) {
+        const int percent = outcome.percents.at(i);
+        QVERIFY2(percent >= 0 && percent <= 100 && (i == 0 || percent > outcome.percents.at(i - 1)), qPrintable(QString::number(percent)));
     }
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -448,20 +492,19 @@ void TestReleaseClient::downloadFailuresLeaveNoPackage()
     QVERIFY(server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("32768"), QStringLiteral("--trickle-ms"),
                           QStringLiteral("5")}));
     server.setFault(fault);
-    downloadThread::setMaxPackageBytes(cap);
+    ReleaseClient::setMaxPackageBytes(cap);
 
-    downloadThread worker;
-    worker.m_url = QUrl(QString(url).replace(QStringLiteral("{package}"), server.baseUrl() + path));
-    worker.m_strFilePath = folder.filePath(target);
-    worker.m_strPackageSize = packageSize;
-    const Emissions emissions = run(worker);
-    downloadThread::setMaxPackageBytes(0);
-    QVERIFY(!emissions.messages.isEmpty());
-    const QString last = emissions.messages.last();
-    QVERIFY2(downloadThread::isFailure(last), qPrintable(last));
-    QVERIFY(!downloadThread::failureReason(last).isEmpty());
-    QVERIFY(!emissions.messages.contains(QStringLiteral("download finish")));
-    QCOMPARE(int(emissions.result.kind), kind);
+    ReleaseRequest request
+        = ReleaseRequest::download(QUrl(QString(url).replace(QStringLiteral("{package}"), server.baseUrl() + path)),
+                                   folder.filePath(target));
+    request.packageSize = packageSize;
+    const Outcome outcome = run(request);
+    ReleaseClient::setMaxPackageBytes(0);
+    QCOMPARE(outcome.results, 1);
+    // Even a request refused before any transfer is answered from the event loop.
+    QVERIFY(!outcome.endedWithinStart);
+    QVERIFY(!outcome.result.reason.isEmpty());
+    QCOMPARE(int(outcome.result.kind), kind);
     QCOMPARE(QDir(folder.filePath(QStringLiteral("download/DAC"))).entryList(QDir::Files | QDir::Hidden), QStringList());
     // One download fetches once; Qt itself may send a request again once when the
     // connection drops or closes under it.
@@ -584,15 +627,14 @@ void TestReleaseClient::signedDownloads()
     QVERIFY(server.start());
 
     MessageCapture capture;
-    downloadThread worker;
-    worker.m_url = QUrl(server.baseUrl() + path);
-    worker.m_strFilePath = folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"));
-    worker.m_strPackageSize = QString::number(package.size());
-    const Emissions emissions = run(worker);
+    ReleaseRequest request
+        = ReleaseRequest::download(QUrl(server.baseUrl() + path), folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin")));
+    request.packageSize = QString::number(package.size());
+    const Outcome emissions = run(request);
     const int done = DownloadResult::Done;
     QCOMPARE(int(emissions.result.kind), kind);
     QCOMPARE(int(emissions.result.signature), problem);
-    QCOMPARE(QFile::exists(worker.m_strFilePath), kind == done);
+    QCOMPARE(QFile::exists(request.path), kind == done);
     // The digests go to the log with the package's name, whatever the outcome.
     const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
     if (kind == done || signature == QLatin1String("bit flipped")) {
@@ -622,6 +664,10 @@ void TestReleaseClient::downloadWithoutAnnouncedSize()
     // Qt's last report gives the size it found; the ones before it had none.
     QCOMPARE(run(worker).messages, (QStringList{"100", "download finish"}));
     QCOMPARE(QFileInfo(worker.m_strFilePath).size(), 256 * 1024);
+    QVERIFY(QFile::remove(worker.m_strFilePath));
+    const Outcome outcome = run(ReleaseRequest::download(worker.m_url, worker.m_strFilePath));
+    QCOMPARE(outcome.percents, QList<int>{100});
+    QCOMPARE(int(outcome.result.kind), int(DownloadResult::Done));
 }
 
 void TestReleaseClient::workerDestroyedMidDownload()
@@ -642,6 +688,39 @@ void TestReleaseClient::workerDestroyedMidDownload()
         delete worker;  // interrupts the transfer and waits for the thread
     }
     QCOMPARE(QDir(folder.filePath(QStringLiteral("download"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestReleaseClient::clientCancelledMidDownload()
+{
+    TestProgramFolder folder;
+    TestReleaseServer server;
+    const QByteArray package(64 * 1024, 'p');
+    const QString path = server.addPackage(QStringLiteral("p.bin"), package);
+    QVERIFY(server.start({QStringLiteral("--trickle-bytes"), QStringLiteral("256")}));
+    server.setFault(QStringLiteral("trickle"));
+    const QString target = folder.filePath(QStringLiteral("download/p.bin"));
+    QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("download"))));
+
+    ReleaseClient client;
+    QSignalSpy progress(&client, &ReleaseClient::progress);
+    QSignalSpy finished(&client, &ReleaseClient::finished);
+    client.start(ReleaseRequest::download(QUrl(server.baseUrl() + path), target));
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 20000);
+    client.cancel();
+    QVERIFY(!client.isRunning());
+    // Nothing of it stays on disk, and it says nothing more.
+    QCOMPARE(QDir(folder.filePath(QStringLiteral("download"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+    const int said = progress.size();
+    QTest::qWait(500);
+    QCOMPARE(progress.size(), said);
+    QCOMPARE(finished.size(), 0);
+
+    // The same client takes the next request.
+    server.setFault(QString());
+    client.start(ReleaseRequest::download(QUrl(server.baseUrl() + path), target));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(int(finished.first().first().value<DownloadResult>().kind), int(DownloadResult::Done));
+    QCOMPARE(QFileInfo(target).size(), package.size());
 }
 
 void TestReleaseClient::downloadPlan_data()

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 using Files = QMap<QString, QByteArray>;
 
 namespace {
@@ -54,9 +56,16 @@ QStringList stagingLeft(const QString &root)
                                 QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+int g_killAt = 0;
+
 // The child: installs the archive as the updater does, killed at the step asked for.
 int installChild(const QString &zip, const QString &program)
 {
+    g_killAt = qEnvironmentVariableIntValue("KESTREL_UPDATE_KILL_AT");
+    InstallJournal::setStepHook([](int step) {
+        if (step == g_killAt)
+            std::raise(SIGKILL);
+    });
     AppConfig config;
     ConfigFile::parse(OldConfig, config);
     config.version = QStringLiteral("1.1");
@@ -76,6 +85,8 @@ private slots:
     void killSweepLeavesOldOrNew();
     void recoveryPaths_data();
     void recoveryPaths();
+    void journalLeadingOutsideIsSetAside_data();
+    void journalLeadingOutsideIsSetAside();
 
 private:
     void makeOldInstallation(const QString &root, bool withPrograms);
@@ -279,6 +290,81 @@ void TestUpdateJournal::recoveryPaths()
         return;
     }
     QCOMPARE(after, want);
+}
+
+void TestUpdateJournal::journalLeadingOutsideIsSetAside_data()
+{
+    QTest::addColumn<QString>("configPath");  // "{outside}" and "{program}" are the folders
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<bool>("linkedStaging");  // the staging folder is a link to {outside}
+
+    const QString file = QStringLiteral("lib/m0/f0.dat");
+    QTest::newRow("configuration outside") << "{outside}/victim.json" << file << false;
+    QTest::newRow("configuration through ..") << "{program}/../outside/victim.json" << file << false;
+    QTest::newRow("configuration relative, ..") << "../outside/victim.json" << file << false;
+    QTest::newRow("configuration through a link") << "{program}/link/victim.json" << file << false;
+    QTest::newRow("file absolute") << "" << "{outside}/victim.json" << false;
+    QTest::newRow("file with ..") << "" << "../outside/victim.json" << false;
+    QTest::newRow("file through a link") << "" << "link/victim.json" << false;
+    QTest::newRow("staging folder a link") << "{program}/setting/config.json" << file << true;
+}
+
+void TestUpdateJournal::journalLeadingOutsideIsSetAside()
+{
+    QFETCH(QString, configPath);
+    QFETCH(QString, filePath);
+    QFETCH(bool, linkedStaging);
+
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    QDir(outside).removeRecursively();
+    const QByteArray victim = "the user's own file";
+    QVERIFY(writeFile(outside + QStringLiteral("/victim.json"), victim));
+    QVERIFY(QFile::link(outside, m_program + QStringLiteral("/link")));
+    const Files before = ZipFixture::snapshot(m_program);
+    const Files outsideBefore = ZipFixture::snapshot(outside);
+
+    const auto expand = [&](QString path) {
+        return path.replace(QStringLiteral("{outside}"), outside).replace(QStringLiteral("{program}"), m_program);
+    };
+    InstallJournal::Journal journal;
+    journal.configPath = expand(configPath);
+    journal.config.version = QStringLiteral("6.6");
+    InstallJournal::File file;
+    file.path = expand(filePath);
+    const QByteArray contents = "planted";
+    file.size = contents.size();
+    file.sha256 = QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex();
+    file.existed = true;
+    journal.files << file;
+    const QString name = InstallJournal::stagingPrefix() + QStringLiteral("planted");
+    const QString staging = m_program + QLatin1Char('/') + name;
+    const QString journalFolder = linkedStaging ? outside : staging;
+    QVERIFY(QDir().mkpath(journalFolder));
+    QVERIFY(writeFile(journalFolder + QStringLiteral("/new/") + QString(file.path).remove(QLatin1Char(':')), contents));
+    QVERIFY(InstallJournal::write(journalFolder, journal));
+    if (linkedStaging)
+        QVERIFY(QFile::link(outside, staging));
+    const Files planted = ZipFixture::snapshot(outside);
+
+    const InstallJournal::Recovery recovery = InstallJournal::recover(m_program);
+    QCOMPARE(int(recovery.kind), int(InstallJournal::Recovery::Failed));
+    QVERIFY2(recovery.messages.join(QLatin1Char('|')).contains(QLatin1String("refused")),
+             qPrintable(recovery.messages.join(QLatin1Char('|'))));
+    // Nothing written, inside or outside; the planted folder is kept aside under another name.
+    QCOMPARE(ZipFixture::snapshot(outside), linkedStaging ? planted : outsideBefore);
+    QCOMPARE(ZipFixture::snapshot(outside).value(QStringLiteral("victim.json")), victim);
+    QVERIFY(!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink());
+    QVERIFY(QFileInfo(staging + InstallJournal::refusedSuffix()).isSymLink() == linkedStaging);
+    QVERIFY(QFileInfo::exists(staging + InstallJournal::refusedSuffix()));
+    Files after = ZipFixture::snapshot(m_program);
+    for (const QString &key : after.keys()) {
+        if (key.startsWith(name))
+            after.remove(key);
+    }
+    QCOMPARE(after, before);
+    // A later start leaves what was set aside alone.
+    QCOMPARE(int(InstallJournal::recover(m_program).kind), int(InstallJournal::Recovery::Nothing));
+    QVERIFY(QFileInfo::exists(staging + InstallJournal::refusedSuffix()));
 }
 
 int main(int argc, char **argv)

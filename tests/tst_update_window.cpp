@@ -61,10 +61,14 @@ private slots:
     void closesWhenNothingOffered();
     void oneDownloadAtATimeAndCloseWhileDownloading();
     void silentServerEndsProgram();
+    void looksUpWithoutBlockingTheWindow();
 
 private:
     QByteArray releaseArchive(const Files &files, const QStringList &order);
     void offer(const QByteArray &archive, const QString &md5Code, const QString &notes = QString());
+
+    // The window asks once it is shown; this waits for the answer to be shown.
+    static bool answered(const MainWindow &window);
 
     QScopedPointer<TestProgramFolder> m_folder;
     QScopedPointer<TestReleaseServer> m_server;
@@ -78,6 +82,11 @@ void TestUpdateWindow::init()
     m_folder->writeFile(QStringLiteral("keep.txt"), "kept");
     m_server.reset(new TestReleaseServer);
     QVERIFY(m_server->start());
+}
+
+bool TestUpdateWindow::answered(const MainWindow &window)
+{
+    return QTest::qWaitFor([&] { return !window.isCheckingForUpdate(); }, 30000);
 }
 
 void TestUpdateWindow::cleanup()
@@ -119,6 +128,7 @@ void TestUpdateWindow::installsOfferedReleaseAndRestartsTool()
 
     MainWindow window;
     window.show();
+    QVERIFY(answered(window));
     QCOMPARE(window.windowTitle(), QStringLiteral("升级"));
     QCOMPARE(window.size(), QSize(500, 300));
     // The updater wears the silvery theme.
@@ -209,6 +219,7 @@ void TestUpdateWindow::failedUpdateLeavesInstallationAndWaits()
 
     MainWindow window;
     window.show();
+    QVERIFY(answered(window));
     auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(!start->isEnabled());
@@ -267,6 +278,7 @@ void TestUpdateWindow::signedToolRelease()
 
     MainWindow window;
     window.show();
+    QVERIFY(answered(window));
     auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
     auto *notes = window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"));
     QTest::mouseClick(start, Qt::LeftButton);
@@ -324,6 +336,7 @@ void TestUpdateWindow::refusesAFolderItCannotInstallInto()
 
     MainWindow window;
     window.show();
+    QVERIFY(answered(window));
     auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
     QVERIFY(!start->isEnabled());
     QVERIFY(window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"))
@@ -383,6 +396,7 @@ void TestUpdateWindow::oneDownloadAtATimeAndCloseWhileDownloading()
     {
         MainWindow window;
         window.show();
+        QVERIFY(answered(window));
         auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
         QTest::mouseClick(start, Qt::LeftButton);
         QTest::mouseClick(start, Qt::LeftButton);
@@ -414,6 +428,43 @@ void TestUpdateWindow::silentServerEndsProgram()
     QVERIFY2(clock.elapsed() >= 25000, "the lookup gave up long before its time-out");
     QCOMPARE(update.exitStatus(), QProcess::NormalExit);
     QCOMPARE(installedFiles(m_folder->path()), before);
+}
+
+void TestUpdateWindow::looksUpWithoutBlockingTheWindow()
+{
+    // A server that takes its time over the answer.
+    m_server.reset(new TestReleaseServer);
+    QVERIFY(m_server->start({QStringLiteral("--pause-ms"), QStringLiteral("5000")}));
+    const QByteArray archive = releaseArchive({{QStringLiteral("kestrelup"), kStandInTool}}, {QStringLiteral("kestrelup")});
+    offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()),
+          QStringLiteral("notes"));
+    m_server->setFault(QStringLiteral("pause"), QStringLiteral("/app/"));
+
+    MainWindow window;
+    window.show();
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
+    auto *notes = window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"));
+    auto *label = window.findChild<QLabel *>(QStringLiteral("label_ver"));
+
+    // Built without the answer, asked once shown, and busy meanwhile: no version, no
+    // Start, a word of what it does.
+    QVERIFY(window.isCheckingForUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests().isEmpty(), 2000);
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(label->text(), QStringLiteral("更新版本:"));
+    QCOMPARE(notes->toPlainText(), QStringLiteral("正在检查更新..."));
+    // It answers events, user input too, while the server keeps the answer.
+    bool handled = false;
+    QTimer::singleShot(0, &window, [&handled] { handled = true; });
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QTRY_VERIFY_WITH_TIMEOUT(handled, 2000);
+    QVERIFY(window.isCheckingForUpdate());
+
+    QVERIFY(answered(window));
+    QCOMPARE(label->text(), QStringLiteral("更新版本:1.1"));
+    QCOMPARE(notes->toPlainText(), QStringLiteral("此版本更新内容:\nnotes"));
+    QVERIFY(start->isEnabled());
+    QVERIFY(window.isVisible());
 }
 
 QTEST_MAIN(TestUpdateWindow)

@@ -1,6 +1,7 @@
 #include "update/ArchiveInstaller.h"
 
 #include "digest/StreamDigest.h"
+#include "settings/SafePath.h"
 #include "update/FileSync.h"
 #include "update/InstallJournal.h"
 #include "update/OwnExecutable.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QHash>
 #include <QLockFile>
 #include <QSet>
@@ -21,8 +21,6 @@
 #include <QVector>
 
 #include <zlib.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -119,20 +117,7 @@ void missingFolders(const QDir &target, const QString &relative, QStringList &fo
 
 bool archiveEntryTarget(const QString &entryPath, QString &relative)
 {
-    // A control character makes a name that no listing shows as it is; refused like
-    // a way out of the folder.
-    if (std::any_of(entryPath.begin(), entryPath.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
-        return false;
-    QString path = entryPath;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (path.startsWith(QLatin1Char('/')) || drive.match(path).hasMatch())
-        return false;
-    const QString cleaned = QDir::cleanPath(path);
-    if (cleaned == QLatin1String("..") || cleaned.startsWith(QLatin1String("../")))
-        return false;
-    relative = (cleaned == QLatin1String(".")) ? QString() : cleaned;
-    return true;
+    return SafePath::relativeInside(entryPath, &relative);
 }
 
 bool unzipFile(const QString &zipPath, const QString &targetDir, const QString &configPath, const AppConfig &config)
@@ -182,7 +167,8 @@ bool unzipFile(const QString &zipPath, const QString &targetDir, const QString &
         const QZipReader::FileInfo &entry = entries.at(i);
         const QString &storedName = storedNames.at(i);
         QString relative;
-        if (!archiveEntryTarget(storedName, relative)) {
+        if (!archiveEntryTarget(storedName, relative)
+            || (!relative.isEmpty() && !SafePath::staysInside(targetDir, relative, false))) {
             qDebug() << "Archive entry lies outside the program folder, refused:" << storedName;
             return false;
         }

@@ -3,6 +3,7 @@
 #include "digest/StreamDigest.h"
 #include "settings/ConfigFile.h"
 #include "settings/ProgramFolder.h"
+#include "settings/SafePath.h"
 #include "update/FileSync.h"
 
 #include <QDebug>
@@ -16,7 +17,7 @@
 #include <QLockFile>
 #include <QSet>
 
-#include <csignal>
+#include <algorithm>
 
 namespace InstallJournal {
 
@@ -40,14 +41,11 @@ bool present(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// The journal comes from disk: a path in it must not lead out of the program folder.
-bool insideFolder(const QString &relative)
+// The journal comes from disk: a path in it must not lead out of the program folder,
+// by its text or through a link on the way.
+bool insideFolder(const QString &programDir, const QString &relative)
 {
-    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) || relative.contains(QLatin1Char('\\'))
-        || relative.contains(QLatin1Char(':')))
-        return false;
-    const QString cleaned = QDir::cleanPath(relative);
-    return cleaned == relative && cleaned != QLatin1String("..") && !cleaned.startsWith(QLatin1String("../"));
+    return SafePath::isCleanRelative(relative) && SafePath::staysInside(programDir, relative, false);
 }
 
 QByteArray sha256Of(const QString &path, qint64 *size = nullptr)
@@ -69,12 +67,7 @@ bool holds(const QString &path, const File &file)
     return sha256Of(path) == file.sha256;
 }
 
-// The steps already passed and the one to stop at, from the environment.
-struct StepHook
-{
-    int passed = 0;
-    int killAt = qEnvironmentVariableIntValue("KESTREL_UPDATE_KILL_AT");
-};
+StepHook g_stepHook = nullptr;
 
 void syncAll(const QSet<QString> &folders)
 {
@@ -97,14 +90,22 @@ QString stagingPrefix()
     return QStringLiteral(".update-staging-");
 }
 
+QString refusedSuffix()
+{
+    return QStringLiteral(".refused");
+}
+
+void setStepHook(StepHook hook)
+{
+    g_stepHook = hook;
+}
+
 void step()
 {
-    static StepHook hook;
-    if (++hook.passed == hook.killAt && hook.killAt > 0) {
-#ifdef Q_OS_UNIX
-        std::raise(SIGKILL);
-#endif
-    }
+    static int passed = 0;
+    ++passed;
+    if (g_stepHook)
+        g_stepHook(passed);
 }
 
 bool write(const QString &stagingDir, const Journal &journal)
@@ -147,22 +148,27 @@ bool write(const QString &stagingDir, const Journal &journal)
     return true;
 }
 
-bool read(const QString &stagingDir, Journal &journal)
+Reading read(const QString &programDir, const QString &stagingDir, Journal &journal, QString *refused)
 {
     QFile file(stagingDir + QLatin1Char('/') + JournalName);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return Reading::Damaged;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
+        return Reading::Damaged;
     const QJsonObject root = document.object();
     if (!root.value(QStringLiteral("files")).isArray() || !root.value(QStringLiteral("folders")).isArray())
-        return false;
+        return Reading::Damaged;
+    const auto outside = [refused](const QString &path) {
+        if (refused)
+            *refused = path;
+        return Reading::Refused;
+    };
     Journal read;
     for (const QJsonValue &value : root.value(QStringLiteral("folders")).toArray()) {
-        if (!insideFolder(value.toString()))
-            return false;
+        if (!insideFolder(programDir, value.toString()))
+            return outside(value.toString());
         read.folders << value.toString();
     }
     for (const QJsonValue &value : root.value(QStringLiteral("files")).toArray()) {
@@ -172,19 +178,26 @@ bool read(const QString &stagingDir, Journal &journal)
         entry.size = qint64(object.value(QStringLiteral("size")).toDouble(-1));
         entry.sha256 = object.value(QStringLiteral("sha256")).toString().toLatin1();
         entry.existed = object.value(QStringLiteral("existed")).toBool();
-        if (!insideFolder(entry.path) || entry.size < 0 || entry.sha256.size() != 64)
-            return false;
+        // Its staged copy and its backup move in and out through the staging folder.
+        if (!insideFolder(programDir, entry.path) || !SafePath::staysInside(programDir, newPath(stagingDir, entry.path), false)
+            || !SafePath::staysInside(programDir, oldPath(stagingDir, entry.path), false))
+            return outside(entry.path);
+        if (entry.size < 0 || entry.sha256.size() != 64)
+            return Reading::Damaged;
         read.files.append(entry);
     }
     const QJsonObject config = root.value(QStringLiteral("config")).toObject();
     read.configPath = config.value(QStringLiteral("path")).toString();
+    // The configuration is opened and written, so a link at its place counts too.
+    if (!read.configPath.isEmpty() && !SafePath::staysInside(programDir, read.configPath, true))
+        return outside(read.configPath);
     read.config.productName = config.value(QStringLiteral("productName")).toString();
     read.config.version = config.value(QStringLiteral("version")).toString();
     read.config.lang = config.value(QStringLiteral("lang")).toString();
     read.config.lastDir = config.value(QStringLiteral("lastDir")).toString();
     read.config.theme = config.value(QStringLiteral("theme")).toString();
     journal = read;
-    return true;
+    return Reading::Read;
 }
 
 bool complete(const QString &programDir, const QString &stagingDir, const Journal &journal)
@@ -236,8 +249,9 @@ bool complete(const QString &programDir, const QString &stagingDir, const Journa
     syncAll(touched);
     // The last step: until here the configuration names the old version.
     if (!journal.configPath.isEmpty()) {
-        if (ConfigFile::write(journal.configPath, journal.config))
-            FileSync::syncFolder(parentOf(journal.configPath));
+        const QString configPath = program.absoluteFilePath(journal.configPath);
+        if (ConfigFile::write(configPath, journal.config))
+            FileSync::syncFolder(parentOf(configPath));
         step();
     }
     QFile::remove(stagingDir + QLatin1Char('/') + JournalName);
@@ -291,8 +305,12 @@ Recovery recover(const QString &programDir)
 {
     Recovery recovery;
     QDir program(programDir);
-    const QStringList staging = program.entryList({stagingPrefix() + QLatin1Char('*')},
-                                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList staging = program.entryList({stagingPrefix() + QLatin1Char('*')},
+                                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    // Set aside by an earlier start; left for whoever looks into it.
+    staging.erase(std::remove_if(staging.begin(), staging.end(),
+                                 [](const QString &name) { return name.endsWith(refusedSuffix()); }),
+                  staging.end());
     const QString lockPath = program.filePath(QStringLiteral(".update-lock"));
     if (staging.isEmpty() && !present(lockPath))
         return recovery;
@@ -311,6 +329,25 @@ Recovery recover(const QString &programDir)
     for (const QString &name : staging) {
         const QString stagingDir = program.filePath(name);
         Journal journal;
+        QString outside;
+        // A link in the staging folder's place would lead every step, the clean-up's
+        // removal too, somewhere else.
+        const Reading reading = QFileInfo(stagingDir).isSymLink() ? Reading::Refused
+            : QFileInfo::exists(stagingDir + QLatin1Char('/') + JournalName) ? read(programDir, stagingDir, journal, &outside)
+                                                                             : Reading::Damaged;
+        if (reading == Reading::Refused) {
+            // Not an update of ours: whoever planted it must not get a file written for
+            // them, so nothing is done and it is kept aside.
+            const QString aside = stagingDir + refusedSuffix();
+            const bool setAside = QFile::rename(stagingDir, aside);
+            recovery.messages << QStringLiteral("update recovery: %1 names %2, outside the program folder; refused, "
+                                                "nothing was changed, %3")
+                                     .arg(name, outside.isEmpty() ? QStringLiteral("a linked folder") : outside,
+                                          setAside ? QStringLiteral("set aside as %1").arg(QFileInfo(aside).fileName())
+                                                   : QStringLiteral("and it could not be set aside"));
+            worse(Recovery::Failed);
+            continue;
+        }
         if (!QFileInfo::exists(stagingDir + QLatin1Char('/') + JournalName)) {
             // Cut off before the first rename, or after the last step: the folder is whole.
             QDir(stagingDir).removeRecursively();
@@ -318,7 +355,7 @@ Recovery recover(const QString &programDir)
             worse(Recovery::Nothing);
             continue;
         }
-        if (!read(stagingDir, journal)) {
+        if (reading == Reading::Damaged) {
             // Written whole or not at all, so this is damage: the backups are all that is known.
             int restoredFiles = 0;
             const QString backups = stagingDir + QStringLiteral("/old");
@@ -326,7 +363,7 @@ Recovery recover(const QString &programDir)
             while (it.hasNext()) {
                 const QString backup = it.next();
                 const QString relative = QDir(backups).relativeFilePath(backup);
-                if (insideFolder(relative) && FileSync::replace(backup, program.filePath(relative)))
+                if (insideFolder(programDir, relative) && FileSync::replace(backup, program.filePath(relative)))
                     ++restoredFiles;
             }
             QDir(stagingDir).removeRecursively();

@@ -38,10 +38,21 @@ struct Journal
 // ".update-staging-": staging folders are this prefix and a random suffix.
 QString stagingPrefix();
 
+// ".refused": a staging folder whose journal leads outside the program folder is
+// renamed with it and left alone.
+QString refusedSuffix();
+
 // Writes the journal into the staging folder so that it is either whole on disk or absent.
 bool write(const QString &stagingDir, const Journal &journal);
-// False for a missing or unreadable journal.
-bool read(const QString &stagingDir, Journal &journal);
+
+enum class Reading {
+    Read,
+    Damaged,  // missing or unreadable
+    Refused,  // names a path outside programDir (refused gets it)
+};
+// Every path of the journal must stay inside programDir, by its text and on disk: a
+// journal is a file anyone who can write the folder can plant.
+Reading read(const QString &programDir, const QString &stagingDir, Journal &journal, QString *refused = nullptr);
 
 // Puts every staged file in place (backing up what it replaces), writes the
 // configuration, then drops the journal and the staging folder. Picks up where an
@@ -51,10 +62,12 @@ bool complete(const QString &programDir, const QString &stagingDir, const Journa
 // False when a file could not be restored (its reason is logged).
 bool rollBack(const QString &programDir, const QString &stagingDir, const Journal &journal);
 
-// A step of the swap. Tests set KESTREL_UPDATE_KILL_AT=n to have the process killed at
-// its n-th step (staged file, journal, folder, rename, configuration, clean-up), as a
-// power cut would stop it.
+// A step of the swap (staged file, journal, folder, rename, configuration, clean-up).
 void step();
+// Called with the number of each step passed; tests stop the process there, as a
+// power cut would. The programs set none.
+using StepHook = void (*)(int step);
+void setStepHook(StepHook hook);
 
 struct Recovery
 {

@@ -1,8 +1,6 @@
 #include "update/MainWindow.h"
 
-#include "release/HttpClass.h"
-#include "release/ReleaseServer.h"
-#include "release/downloadThread.h"
+#include "release/ReleaseInfo.h"
 #include "settings/ConfigFile.h"
 #include "settings/Language.h"
 #include "settings/ProgramFolder.h"
@@ -12,9 +10,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -23,6 +18,8 @@ namespace {
 // running for ever before its window is even shown.
 constexpr int kLookupTimeoutMs = 30000;
 constexpr int kNothingOfferedCloseMs = 100;
+// Between the install and the tool's start, as the tool has always had it.
+constexpr int kRestartPauseMs = 2000;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -37,35 +34,24 @@ MainWindow::MainWindow(QWidget *parent)
     Theme::applySilvery();
 
     ConfigFile::read(ConfigFile::defaultPath(), m_config);
-    QString describes;
-    const QString version = getUpdateInfo(m_config.productName, m_strDownUrl, m_strMd5Code, describes);
-    if (version.isEmpty() || m_strDownUrl.isEmpty()) {
-        ui->pushButton_start->setEnabled(false);
-        QTimer::singleShot(kNothingOfferedCloseMs, this, [this] {
-            qDebug() << "5 seconds have passed!";
-            close();
-        });
-    }
-
-    ui->label_ver->setText(tr("更新版本:") + version);
-    m_strNotes = tr("此版本更新内容:") + QLatin1Char('\n') + describes;
-    ui->textEdit_dec->setText(m_strNotes);
-    ui->progressBar->setValue(0);
-    if (!mayInstall()) {
-        // Nothing can be swapped in here; the user learns why instead of a button that does nothing.
-        ui->pushButton_start->setEnabled(false);
-        showAboveNotes(refusalText());
-        qDebug() << "update refused: the program folder" << ProgramFolder::path()
-                 << (ProgramFolder::isInstalled() ? "belongs to the package manager" : "cannot be written");
-    }
-    m_config.version = version;
+    // Busy until the server has answered: no version, no Start.
+    ui->label_ver->setText(tr("更新版本:"));
+    ui->textEdit_dec->setText(tr("正在检查更新..."));
+    ui->progressBar->setRange(0, 0);
+    ui->pushButton_start->setEnabled(false);
+    m_checking = true;
+    connect(&m_client, &ReleaseClient::lookupFinished, this, &MainWindow::onUpdateInfo);
+    connect(&m_client, &ReleaseClient::progress, ui->progressBar, &QProgressBar::setValue);
+    connect(&m_client, &ReleaseClient::finished, this, &MainWindow::onDownloadEnded);
     connect(this, &MainWindow::downloadFinish, this, &MainWindow::on_downloadFinish);
+    // Asked once the event loop runs, which shows the window first.
+    QTimer::singleShot(0, this, &MainWindow::getUpdateInfo);
 }
 
 MainWindow::~MainWindow()
 {
-    // The worker interrupts its download and waits for its thread when it goes.
-    delete m_download;
+    // Nothing of a lookup or download under way reaches a window that is gone.
+    m_client.cancel();
     delete ui;
 }
 
@@ -82,28 +68,58 @@ void MainWindow::loadLanguage(const QString &name)
     ui->retranslateUi(this);
 }
 
-QString MainWindow::getUpdateInfo(const QString &productName, QString &downUrl, QString &md5Code, QString &describes)
+void MainWindow::getUpdateInfo()
 {
-    g_httpClass.setTransferTimeout(kLookupTimeoutMs);
-    const QString answer = g_httpClass.postForm(releaseLookupUrl(), releaseLookupFields(productName, m_config.version));
-    if (answer.isEmpty()) {
+    ReleaseRequest request = ReleaseRequest::lookup(m_config.productName, m_config.version);
+    request.attempts = 1;
+    request.transferTimeoutMs = kLookupTimeoutMs;
+    m_client.start(request);
+}
+
+bool MainWindow::isCheckingForUpdate() const
+{
+    return m_checking;
+}
+
+void MainWindow::onUpdateInfo(const LookupResult &result)
+{
+    m_checking = false;
+    ReleaseInfo release;
+    if (result.answer.isEmpty()) {
         qDebug() << "获取网络数据错误,重新获取!";
-        return QString();
+    } else {
+        qDebug() << result.answer;
+        bool isJson = false;
+        release = parseReleaseInfo(result.answer, &isJson);
+        if (!isJson)
+            qDebug() << "Failed to parse JSON data.";
+        qDebug() << "strVer" << release.versionNumber;
     }
-    qDebug() << answer;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qDebug() << "Failed to parse JSON data.";
-        return QString();
+    m_strDownUrl = release.downUrl;
+    m_strMd5Code = release.md5Code;
+    const QString version = release.versionNumber;
+
+    ui->progressBar->setRange(0, 100);
+    ui->progressBar->setValue(0);
+    ui->label_ver->setText(tr("更新版本:") + version);
+    m_strNotes = tr("此版本更新内容:") + QLatin1Char('\n') + release.describes;
+    ui->textEdit_dec->setText(m_strNotes);
+    if (version.isEmpty() || m_strDownUrl.isEmpty()) {
+        QTimer::singleShot(kNothingOfferedCloseMs, this, [this] {
+            qDebug() << "5 seconds have passed!";
+            close();
+        });
+        return;
     }
-    const QJsonObject result = document.object().value(QStringLiteral("result")).toObject();
-    downUrl = result.value(QStringLiteral("downUrl")).toString();
-    md5Code = result.value(QStringLiteral("md5Code")).toString();
-    describes = result.value(QStringLiteral("describes")).toString();
-    const QString version = result.value(QStringLiteral("versionNumber")).toString();
-    qDebug() << "strVer" << version;
-    return version;
+    m_config.version = version;
+    if (!mayInstall()) {
+        // Nothing can be swapped in here; the user learns why instead of a button that does nothing.
+        showAboveNotes(refusalText());
+        qDebug() << "update refused: the program folder" << ProgramFolder::path()
+                 << (ProgramFolder::isInstalled() ? "belongs to the package manager" : "cannot be written");
+        return;
+    }
+    ui->pushButton_start->setEnabled(true);
 }
 
 bool MainWindow::mayInstall()
@@ -154,7 +170,7 @@ void MainWindow::showAboveNotes(const QString &text)
 
 void MainWindow::on_pushButton_start_clicked()
 {
-    if (m_download && m_download->isRunning())
+    if (m_checking || m_client.isRunning())
         return;
     if (!mayInstall()) {
         ui->pushButton_start->setEnabled(false);
@@ -171,18 +187,10 @@ void MainWindow::on_pushButton_start_clicked()
         qDebug() << "Failed to create directory: " << m_strDownloadDir;
     m_strZipPath = m_strDownloadDir + QStringLiteral("/update_temp.zip");
 
-    // One download at a time: a second worker would write the same archive.
+    // One download at a time: a second one would write the same archive.
     ui->pushButton_start->setEnabled(false);
     showAboveNotes(QString());  // the reason of an earlier attempt no longer holds
-    m_download = new downloadThread(this);
-    m_download->m_url = url;
-    m_download->m_strFilePath = m_strZipPath;
-    connect(m_download, &downloadThread::threadMessage, this,
-            [](const QString &message, const QString &) { qDebug() << "sssssssssssssssssssssss=" << message; });
-    connect(m_download, &downloadThread::downloadProgress, ui->progressBar, &QProgressBar::setValue);
-    connect(m_download, &downloadThread::downloadEnded, this, &MainWindow::onDownloadEnded);
-    connect(m_download, &QThread::finished, m_download, &QObject::deleteLater);
-    m_download->start(QThread::InheritPriority);
+    m_client.start(ReleaseRequest::download(url, m_strZipPath));
 }
 
 void MainWindow::onDownloadEnded(const DownloadResult &result)
@@ -212,9 +220,12 @@ void MainWindow::on_downloadFinish(QString strFilePath)
         waitForUser();
         return;
     }
-    QThread::sleep(2);
-    SelfUpdate::restartTool();
-    close();
+    // The pause runs on the event loop; Start stays off, the window answers meanwhile.
+    ui->pushButton_start->setEnabled(false);
+    QTimer::singleShot(kRestartPauseMs, this, [this] {
+        SelfUpdate::restartTool();
+        close();
+    });
 }
 
 void MainWindow::waitForUser()

@@ -1,19 +1,18 @@
 #pragma once
 
+#include "release/ReleaseClient.h"
 #include "settings/AppConfig.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QTranslator>
 
 namespace Ui {
 class MainWindow;
 }
-class downloadThread;
-struct DownloadResult;
-
-// The updater's window: shows the offered tool release, downloads it on Start,
-// verifies and installs it, then starts the tool again and closes.
+// The updater's window: asks the release server once it is shown (and says it is
+// checking meanwhile), shows the offered tool release, downloads it on Start,
+// verifies and installs it, then starts the tool again and closes. It never waits on
+// the network or a pause; it stays responsive throughout.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -22,8 +21,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The offered versionNumber, empty when nothing is offered or the lookup failed.
-    QString getUpdateInfo(const QString &productName, QString &downUrl, QString &md5Code, QString &describes);
+    // Asks the release server about the tool; the answer comes to onUpdateInfo.
+    void getUpdateInfo();
+    bool isCheckingForUpdate() const;
 
 signals:
     void downloadFinish(QString strFilePath);
@@ -43,6 +43,7 @@ private:
     void showAboveNotes(const QString &text);
     void initLanguage();
     void loadLanguage(const QString &name);
+    void onUpdateInfo(const LookupResult &result);
     void onDownloadEnded(const DownloadResult &result);
     void waitForUser();
 
@@ -54,5 +55,7 @@ private:
     QString m_strDownUrl;
     QString m_strNotes;  // the release notes as first shown
     QTranslator m_translator;
-    QPointer<downloadThread> m_download;
+    bool m_checking = false;
+    // The lookup, then the download; one request at a time.
+    ReleaseClient m_client;
 };

@@ -119,6 +119,11 @@ void ReleaseServer::handle(QTcpSocket *socket, const Request &request)
             socket->disconnectFromHost();
             return;
         }
+        if (fault == QLatin1String("pause")) {
+            // The whole answer, pauseMs late.
+            QTimer::singleShot(m_options.pauseMs, socket, [this, socket, answer] { send(socket, 200, answer, "application/json"); });
+            return;
+        }
         send(socket, 200, answer, "application/json");
         return;
     }

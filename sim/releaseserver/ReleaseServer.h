@@ -20,7 +20,8 @@ class QTcpSocket;
 // apply to requests whose path starts with the fault path; a control file, read at
 // every request, can change both. "trickle" and "nolength" send packages in steps of
 // trickleBytes every trickleMs, the latter without a Content-Length. "pause" sends half
-// a package, waits pauseMs and sends the rest; "stall" sends half and then nothing,
+// a package, waits pauseMs and sends the rest (a lookup's answer comes whole, pauseMs
+// late); "stall" sends half and then nothing,
 // leaving the connection open.
 class ReleaseServer : public QTcpServer
 {

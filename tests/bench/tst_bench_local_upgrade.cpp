@@ -7,7 +7,7 @@
 #include "app/Dialogs.h"
 #include "flash/ToolVersionQuery.h"
 #include "WindowHelpers.h"
-#include "release/HttpClass.h"
+#include "settings/AppSettings.h"
 #include "settings/ConfigFile.h"
 #include "settings/ProgramFolder.h"
 
@@ -339,7 +339,7 @@ void TestLocalUpgrade::fileDialogRemembersItsFolder()
     QCOMPARE(stored.productName, QStringLiteral("Tool"));
 
     // The next run reads it back from the file.
-    g_httpClass.setLastDir(QString());
+    g_appSettings.setLastDir(QString());
     folder.writeConfig(QByteArray("{\"lastDir\":\"") + folder.filePath(QStringLiteral("my firmware")).toUtf8() + "\"}");
     TestWindow next;
     clickLocalUpdate(next);

@@ -343,14 +343,15 @@ void TestFaultFlows::quitDuringADownload()
     QTRY_VERIFY_WITH_TIMEOUT(window.session().releaseState() == UpgradeSession::ReleaseState::Offered, 15000);
     clickNetworkUpgrade(window);
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0).startsWith(QStringLiteral("下载最新固件")), 15000);
-    QVERIFY(threadsNamed("downloadThread") > 0);
+    // The download's lanes hash and write it beside the window's thread.
+    QVERIFY(threadsNamed("PackageDigest") > 0);
 
     QVERIFY(window.close());
     QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
     QVERIFY(!window.session().isDownloading());
     QCOMPARE(downloadedFiles(folder), QStringList());
-    // The worker was joined: its thread is gone at once, not when the package is in.
-    QTRY_COMPARE_WITH_TIMEOUT(threadsNamed("downloadThread"), 0, 1000);
+    // The download was cancelled and its lanes joined: gone at once, not when the package is in.
+    QCOMPARE(threadsNamed("PackageDigest"), 0);
     QTest::qWait(500);
     QCOMPARE(downloadedFiles(folder), QStringList());
 }

@@ -6,7 +6,7 @@
 #include "app/MainFrame.h"
 #include "TestWindow.h"
 #include "frame/QUIWidget.h"
-#include "release/HttpClass.h"
+#include "settings/AppSettings.h"
 
 #include <QComboBox>
 #include <QJsonDocument>
@@ -130,7 +130,7 @@ void TestFaultInputs::badSettingFiles()
     TestProgramFolder folder;
     folder.setDevices({TestProgramFolder::tovrekDevice(QStringLiteral("DAC"))});
     const QString path = folder.writeFile(QStringLiteral("setting/") + file, contents);
-    g_httpClass.readConfig();
+    g_appSettings.readConfig();
 
     auto *window = new TestWindow;
     QScopedPointer<QUIWidget> frame(createMainFrame(window, QStringLiteral("1.0")));

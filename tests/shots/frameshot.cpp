@@ -5,7 +5,7 @@
 #include "app/MainFrame.h"
 #include "TestWindow.h"
 #include "frame/QUIWidget.h"
-#include "release/HttpClass.h"
+#include "settings/AppSettings.h"
 #include "settings/ProgramFolder.h"
 #include "settings/Theme.h"
 
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     auto *mainWindow = new TestWindow;
     QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
     QApplication::setWindowIcon(QIcon(QStringLiteral("://LOGO_Norvo.ico")));
-    createMainFrame(mainWindow, g_httpClass.getConfig().version)->show();
+    createMainFrame(mainWindow, g_appSettings.getConfig().version)->show();
 
     int result = 1;
     QTimer::singleShot(2000, &application, [&] {

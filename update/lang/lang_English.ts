@@ -47,5 +47,9 @@
         <source>更新包无法解压安装,程序未作改动</source>
         <translation>the update package could not be unpacked; the program was not changed</translation>
     </message>
+    <message>
+        <source>正在检查更新...</source>
+        <translation>Checking for an update...</translation>
+    </message>
 </context>
 </TS>

@@ -47,5 +47,9 @@
         <source>更新包无法解压安装,程序未作改动</source>
         <translation>更新包无法解压安装,程序未作改动</translation>
     </message>
+    <message>
+        <source>正在检查更新...</source>
+        <translation>正在检查更新...</translation>
+    </message>
 </context>
 </TS>
