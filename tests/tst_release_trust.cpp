@@ -118,6 +118,9 @@ void TestReleaseTrust::signedClaims_data()
     row("word without a value", head + "seq=7 expires=2027-03-01 signed", "DAC", 6, ClaimsVerdict::Malformed);
     row("empty model", "kestrelup-release model= version=2.00 size=<size> sha256=<sha256> seq=7 expires=2027-03-01",
         "DAC", 6, ClaimsVerdict::Malformed);
+    row("control character in the model", "kestrelup-release model=DAC\xc2\x9b" "2K version=2.00 size=<size> "
+                                           "sha256=<sha256> seq=7 expires=2027-03-01",
+        "DAC", 6, ClaimsVerdict::Malformed);
     row("negative seq", head + "seq=-7 expires=2027-03-01", "DAC", 6, ClaimsVerdict::Malformed);
     row("seq past 64 bits", head + "seq=18446744073709551616 expires=2027-03-01", "DAC", 6, ClaimsVerdict::Malformed);
     row("no such day", head + "seq=7 expires=2027-02-30", "DAC", 6, ClaimsVerdict::Malformed);

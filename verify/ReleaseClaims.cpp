@@ -39,11 +39,11 @@ QDate dayOf(const QByteArray &text)
     return QDate(year.toInt(), month.toInt(), day.toInt());
 }
 
+// C0, DEL and C1: the claims reach the log and a terminal.
 bool hasControl(const QByteArray &text)
 {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
+    for (const QChar c : QString::fromUtf8(text)) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
             return true;
     }
     return false;
