@@ -42,10 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // What is accepted reads back the same once written again.
     const ParsedClaims again = parseReleaseClaims(formatReleaseClaims(claims));
-    FUZZ_CHECK(again.isOk());
-    FUZZ_CHECK(again.claims.model == claims.model && again.claims.version == claims.version
-               && again.claims.size == claims.size && again.claims.sha256 == claims.sha256
-               && again.claims.seq == claims.seq && again.claims.expires == claims.expires);
+    FUZZ_CHECK(again.isOk() && again.claims == claims);
 
     // The offer the claims describe passes, on their last valid day and at their seq...
     ReleaseOffer offer;

@@ -62,6 +62,8 @@ class TestReleaseTrust : public QObject
 private slots:
     void signedClaims_data();
     void signedClaims();
+    void controlCharactersRefuseClaims_data();
+    void controlCharactersRefuseClaims();
     void sequenceKeptAndNeverLowered();
     void damagedSequenceProvesNothing_data();
     void damagedSequenceProvesNothing();
@@ -118,9 +120,6 @@ void TestReleaseTrust::signedClaims_data()
     row("word without a value", head + "seq=7 expires=2027-03-01 signed", "DAC", 6, ClaimsVerdict::Malformed);
     row("empty model", "kestrelup-release model= version=2.00 size=<size> sha256=<sha256> seq=7 expires=2027-03-01",
         "DAC", 6, ClaimsVerdict::Malformed);
-    row("control character in the model", "kestrelup-release model=DAC\xc2\x9b" "2K version=2.00 size=<size> "
-                                           "sha256=<sha256> seq=7 expires=2027-03-01",
-        "DAC", 6, ClaimsVerdict::Malformed);
     row("negative seq", head + "seq=-7 expires=2027-03-01", "DAC", 6, ClaimsVerdict::Malformed);
     row("seq past 64 bits", head + "seq=18446744073709551616 expires=2027-03-01", "DAC", 6, ClaimsVerdict::Malformed);
     row("no such day", head + "seq=7 expires=2027-02-30", "DAC", 6, ClaimsVerdict::Malformed);
@@ -166,7 +165,7 @@ void TestReleaseTrust::signedClaims()
     if (parsed.isOk()) {
         QVERIFY(parsed.reason.isEmpty());
         // What the signing script writes reads back as the same claims.
-        QCOMPARE(parseReleaseClaims(formatReleaseClaims(parsed.claims)).claims.sha256, parsed.claims.sha256);
+        QVERIFY(parseReleaseClaims(formatReleaseClaims(parsed.claims)).claims == parsed.claims);
         ReleaseOffer offer;
         offer.model = device;
         offer.versionNumber = QStringLiteral("2.00");
@@ -180,6 +179,34 @@ void TestReleaseTrust::signedClaims()
         QVERIFY2(!parsed.reason.isEmpty(), "a refused comment says why");
     }
     QCOMPARE(got, verdict);
+}
+
+void TestReleaseTrust::controlCharactersRefuseClaims_data()
+{
+    QTest::addColumn<QByteArray>("control");
+    QTest::newRow("NUL") << QByteArray(1, '\0');
+    QTest::newRow("carriage return") << QByteArray("\r");
+    QTest::newRow("escape") << QByteArray("\x1b[8m");
+    QTest::newRow("DEL") << QByteArray("\x7f");
+    QTest::newRow("C1 CSI") << QByteArray("\xc2\x9b");
+}
+
+// Claims reach the log and a terminal; a control character anywhere refuses them, even
+// past a NUL.
+void TestReleaseTrust::controlCharactersRefuseClaims()
+{
+    QFETCH(QByteArray, control);
+    const QByteArray good = "kestrelup-release model=DAC version=2.00 size=1 sha256=" + QByteArray(64, 'a')
+                            + " seq=7 expires=2027-03-01";
+    QVERIFY(parseReleaseClaims(good).isOk());
+    for (const QByteArray &place : {QByteArrayLiteral("model=DAC"), QByteArrayLiteral(" notes=x")}) {
+        QByteArray comment = good;
+        if (place.startsWith(' '))
+            comment += place + control;
+        else
+            comment.replace(place, place + control);
+        QCOMPARE(parseReleaseClaims(comment).verdict, ClaimsVerdict::Malformed);
+    }
 }
 
 void TestReleaseTrust::sequenceKeptAndNeverLowered()

@@ -42,7 +42,12 @@ QDate dayOf(const QByteArray &text)
 // C0, DEL and C1: the claims reach the log and a terminal.
 bool hasControl(const QByteArray &text)
 {
-    for (const QChar c : QString::fromUtf8(text)) {
+    // Bytes first: the decoder would stop at a NUL.
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    }
+    for (const QChar c : QString::fromUtf8(text.constData(), text.size())) {
         if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
             return true;
     }

@@ -17,6 +17,12 @@ struct ReleaseClaims
     QString sha256;   // 64 lower-case hex digits
     quint64 seq = 0;  // only ever rises for a model under one key
     QDate expires;    // the last valid day, UTC
+
+    bool operator==(const ReleaseClaims &other) const
+    {
+        return model == other.model && version == other.version && size == other.size && sha256 == other.sha256
+               && seq == other.seq && expires == other.expires;
+    }
 };
 
 // Why a package is used or not, from its claims. The parser gives the first three, the
@@ -42,6 +48,11 @@ struct ParsedClaims
 };
 
 ParsedClaims parseReleaseClaims(const QByteArray &trustedComment);
+// The comment as a verified package carries it.
+inline ParsedClaims parseReleaseClaims(const QString &trustedComment)
+{
+    return parseReleaseClaims(trustedComment.toUtf8());
+}
 // The trusted comment that carries the claims, in the order the signing script writes.
 QByteArray formatReleaseClaims(const ReleaseClaims &claims);
 
