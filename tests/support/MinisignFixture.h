@@ -13,6 +13,8 @@ public:
     bool isValid() const { return !m_publicKey.isEmpty(); }
     // The public key file as `minisign -G` wrote it.
     QByteArray publicKey() const { return m_publicKey; }
+    // The secret key file, made without a password (-W), for a signing script to use.
+    QString secretKeyPath() const { return m_dir.filePath(QStringLiteral("release.key")); }
     // The .minisig of contents: prehashed (minisign's default) or in the legacy form.
     QByteArray sign(const QByteArray &contents, bool legacy = false,
                     const QString &trustedComment = QStringLiteral("kestrel test release")) const;
