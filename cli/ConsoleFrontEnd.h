@@ -32,6 +32,7 @@ public:
 
 private:
     void run();
+    void dispatch();
     void finish(const FlowEnd &end);
     void lookupDone(const FlowEnd &end);
     void onInterrupt();

@@ -1,8 +1,6 @@
 #include "hid/UpgradeClass.h"
 
-#include "flash/ToolVersionQuery.h"
 #include "hid/HidReport.h"
-#include "settings/ProgramFolder.h"
 
 #include <hidapi.h>
 
@@ -76,8 +74,7 @@ QString UpgradeClass::getFirmwareVersion(const QString &text, QString &name)
             name = reportedName;
         return version;
     }
-    if (row.toolPath.contains(QLatin1String("VELD")))
-        return queryToolVersion(row);
+    // VELD devices tell it through their flashing program (HardwarePorts asks it).
     return QString();
 }
 
@@ -134,9 +131,4 @@ bool UpgradeClass::rebootDevice(QString text)
         qDebug() << "hid_send_feature_report error=" << hidErrorText(device);
     hid_close(device);
     return sent;
-}
-
-QString UpgradeClass::queryToolVersion(SupportedDevice row)
-{
-    return ToolVersionQuery::run(ProgramFolder::path(), row);
 }

@@ -27,7 +27,6 @@ public:
     QString readFirmwareVersion(SupportedDevice row);
     // False when the device could not be opened or did not take the report.
     bool rebootDevice(QString text);
-    QString queryToolVersion(SupportedDevice row);
 
     QMap<QString, SupportedDevice> m_deviceByName;
 
