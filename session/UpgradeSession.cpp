@@ -380,6 +380,7 @@ void UpgradeSession::takeVersionRead(const Firmware &firmware)
     const QString text = versionText(firmware.version);
     end(FlowEnd::Kind::VersionRead, text);
     m_view.showEntry(text, SessionView::Entry::Plain);
+    maybeQueueOffer();
 }
 
 // A flashing program that reads the version and one that writes must not meet on a device.
@@ -1012,7 +1013,9 @@ void UpgradeSession::flashEndedWhileDeviceFinishes()
 
 void UpgradeSession::maybeQueueOffer()
 {
-    if (!m_interrupted.has || m_interrupted.offerQueued || !m_frontEndReady || m_flash.active || m_otherFlash)
+    // Asked once the device's version is read (the flash is refused meanwhile).
+    if (!m_interrupted.has || m_interrupted.offerQueued || !m_frontEndReady || m_flash.active || m_otherFlash
+        || isReadingFirmware())
         return;
     if (!m_interrupted.record.isFor(m_selected.supportedDevice()))
         return;
@@ -1030,7 +1033,7 @@ void UpgradeSession::offerInterruptedFlash()
     m_interrupted.offerQueued = false;
     // The device may have gone, or an upgrade begun, since the offer was queued.
     const DeviceIdentity device = m_selected;
-    if (!m_interrupted.has || m_flash.active || !m_interrupted.record.isFor(device.supportedDevice())
+    if (!m_interrupted.has || m_flash.active || isReadingFirmware() || !m_interrupted.record.isFor(device.supportedDevice())
         || !m_ports.packageMatches(m_interrupted.record))
         return;
     // A flash begun elsewhere meanwhile: asked again once it has ended.

@@ -109,7 +109,8 @@ void TestFaultFlash::zeroBytePackage()
     QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:固件文件是空的,无法升级!")});
     QCOMPARE(entries(window).value(0), QStringLiteral("固件文件是空的,无法升级!"));
     QVERIFY(isRed(window, QStringLiteral("固件文件是空的")));
-    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("veld-args.log"))));  // never flashed
+    // Never flashed: only the version query ran.
+    QVERIFY(!readWholeFile(folder.filePath(QStringLiteral("veld-args.log"))).contains(firmware.toUtf8()));
     QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
 }
 
@@ -177,7 +178,8 @@ void TestFaultFlash::toolKilledMidFlash()
     }
     if (afterwards == QLatin1String("yes")) {
         QVERIFY(window.isUpgrading());
-        QCOMPARE(entries(window).value(0), kStarted);
+        // The program may have written its pages already (the offer waits for VELD's version).
+        QVERIFY(entries(window).contains(kStarted));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
         QCOMPARE(entries(window).value(0), kNotBack);
         QVERIFY(entries(window).contains(QStringLiteral("升级完毕!")));
@@ -202,6 +204,7 @@ void TestFaultFlash::hostileNames_data()
     QTest::newRow("a backslash") << QString() << "Velmora X\\v2.bin" << false;
     QTest::newRow("a line feed") << QString() << "Velmora X_v2\n.bin" << false;
     QTest::newRow("an escape") << QString() << "Velmora X_v2\x1b[0m.bin" << false;
+    QTest::newRow("program folder with a blank") << "My Tools/kestrelup" << "Velmora X_v2.bin" << true;
     QTest::newRow("program folder with a blank and a quote")
         << "My Tools/kestrel\"up" << "Velmora X_v2.bin" << true;
     QTest::newRow("program folder with a blank and a quote, quoted name")
@@ -226,6 +229,9 @@ void TestFaultFlash::hostileNames()
 
     TestWindow window;
     waitForDeviceRead(window);
+    // The version query ran from this program folder too.
+    QCOMPARE(window.session().firmware().version, QStringLiteral("1.05"));
+    QCOMPARE(QString::fromUtf8(readWholeFile(argsLog)), QStringLiteral("version a12 4007 1 ff00\n"));
     QFile::remove(argsLog);
     if (!flashed) {
         // Refused before the confirmation is asked.
@@ -243,7 +249,11 @@ void TestFaultFlash::hostileNames()
     QVERIFY(window.isUpgrading());
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
     QVERIFY(entries(window).contains(QStringLiteral("升级完毕!")));
-    QCOMPARE(QString::fromUtf8(readWholeFile(argsLog)), firmware + QStringLiteral(" a12 4007 1 ff00\n"));
+    // Flashed once, exactly that file; the version queries after it are no flash.
+    const QStringList runs = QString::fromUtf8(readWholeFile(argsLog)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(runs.value(0), firmware + QStringLiteral(" a12 4007 1 ff00"));
+    for (const QString &run : runs.mid(1))
+        QCOMPARE(run, QStringLiteral("version a12 4007 1 ff00"));
 }
 
 // The version of a VELD device comes from its flashing program; while that hangs the
