@@ -273,6 +273,15 @@ void UpgradeSession::refreshDevices()
 
 void UpgradeSession::select(const DeviceIdentity &device)
 {
+    const bool wasReading = isReadingFirmware();
+    selectDevice(device);
+    // A read dropped for a device that is not read now (another flash holds the lock).
+    if (wasReading && !isReadingFirmware())
+        emit firmwareReadEnded();
+}
+
+void UpgradeSession::selectDevice(const DeviceIdentity &device)
+{
     m_selected = device;
     // A version read that took the selection's read ends with the device it asked.
     if (m_versionRead.open && m_versionRead.ticket == 0 && m_versionRead.device != device) {

@@ -48,6 +48,9 @@
 //     offered again nor removed, nor a `running` history row marked interrupted. During
 //     this process's own wait for the return the lock is ours: reading the returned
 //     device is that flash's proof.
+//  9. Firmware reads are answered later (a VELD device's by its flashing program): an
+//     answer is taken only for the ticket it was asked with, and no flash starts and no
+//     reboot is sent while one of this session's reads is in flight.
 class UpgradeSession : public QObject, private SessionEvents
 {
     Q_OBJECT
@@ -172,6 +175,7 @@ private:
     void flashVerified(const DeviceIdentity &device, const QString &path, const QString &expected);
     void beginFlash(const DeviceIdentity &device, const QString &packagePath, FlashSource source,
                     const QString &expected = QString());
+    void selectDevice(const DeviceIdentity &device);
     void takeSelectionRead(const Firmware &firmware);
     void takeVersionRead(const Firmware &firmware);
     void takeReturnRead(const Firmware &firmware);

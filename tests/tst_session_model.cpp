@@ -162,6 +162,8 @@ public:
     {
         if (otherProcessFlashing)
             violate(QStringLiteral("a device rebooted while another process flashes"));
+        if (session->isReadingFirmware())
+            violate(QStringLiteral("a device rebooted while its version is read"));
         for (int index : plugged)
             if (identityOf(index) == device)
                 return true;
