@@ -121,9 +121,13 @@ int main(int argc, char **argv)
         (void)QTest::qWaitFor([&window] { return !window.session().isReadingFirmware(); }, 30000);
         for (int run = 0; run < runs; ++run) {
             // Each size first every other run: neither gets the warmer cache for good.
+            // The launches side by side, away from the presses' program output.
             for (int k = 0; k < 2; ++k) {
                 const int i = (run + k) % 2;
                 program[i] << programStart(paths[i]);
+            }
+            for (int k = 0; k < 2; ++k) {
+                const int i = (run + k) % 2;
                 const Press p = pressStart(window, paths[i]);
                 press[i] << p.startMs;
                 stall[i] << p.stallMs;
