@@ -35,6 +35,7 @@ public:
     bool isUpgrading() const { return m_session.isFlashing(); }
     bool isRefreshPending() const { return m_session.isRefreshPending(); }
     UpgradeSession &session() { return m_session; }
+    const UpgradeSession &session() const { return m_session; }
 
     // The address of the maker's equaliser (PEQ) settings tool installer.
     static const char *const PeqToolUrl;

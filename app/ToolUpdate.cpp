@@ -39,14 +39,11 @@ bool offerToolUpdate(MainWindow &window)
     if (!window.askYesNo(QObject::tr("有新的版本,需要立即更新吗?")))
         return false;
 
-    // Quoted, so that a program folder with blanks still works.
-    const QString command = QLatin1Char('"') + ProgramFolder::path() + QLatin1Char('/')
-        + ProgramFolder::executableName(QStringLiteral("update")) + QLatin1Char('"');
-    QStringList arguments = QProcess::splitCommand(command);
-    const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    if (!QProcess::startDetached(program, arguments)) {
+    // The program as a path of its own: a folder with blanks or quotes still works.
+    const QString program = ProgramFolder::path() + QLatin1Char('/') + ProgramFolder::executableName(QStringLiteral("update"));
+    if (!QProcess::startDetached(program, QStringList())) {
         // Quitting now would leave the user with neither tool.
-        qDebug() << "Failed to start" << command;
+        qDebug() << "Failed to start" << program;
         Dialogs::information(nullptr, QCoreApplication::translate("MainWindow", "提示"),
                              QCoreApplication::translate("QObject", "无法启动升级程序,软件将正常启动."));
         return false;

@@ -12,5 +12,6 @@ run() { xvfb-run -a -s '-screen 0 1280x1024x24' "$@" 2>"$bench/$(basename "$1").
 
 run "$bench/bench_startup" 15
 run "$bench/bench_flash_output" 2000 20000 3
+run "$bench/bench_flash_start" 7
 if [ -x "$bench/bench_download" ]; then run "$bench/bench_download" 64 7; fi
 if [ -x "$bench/bench_update" ]; then run "$bench/bench_update" 64 9; fi

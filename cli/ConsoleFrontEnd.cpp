@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QString hex(quint16 value)
@@ -191,6 +193,23 @@ void ConsoleFrontEnd::run()
     m_echo = m_line.command == Command::Flash || m_line.command == Command::Reboot;
     // A flash cut off earlier is told whatever the command.
     m_session.start();
+    // A device whose flashing program tells its version answers seconds later: the
+    // command acts once it has (the version before a flash is known).
+    if (m_line.command != Command::List && m_session.isReadingFirmware()) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(&m_session, &UpgradeSession::firmwareReadEnded, this, [this, connection] {
+            disconnect(*connection);
+            if (!m_finished)
+                dispatch();
+        });
+        return;
+    }
+    dispatch();
+}
+
+void ConsoleFrontEnd::dispatch()
+{
+    using Command = CommandLine::Command;
     if (const std::optional<FlowEnd> refusal = m_session.deviceRefusal()) {
         finish(*refusal);
         return;

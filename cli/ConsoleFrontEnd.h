@@ -42,6 +42,7 @@ signals:
 
 private:
     void run();
+    void dispatch();
     void finish(const FlowEnd &end);
     // An end the front end tells itself (a refused question, an interrupt), with what the
     // session knows of the device at that moment.

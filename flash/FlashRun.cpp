@@ -3,6 +3,7 @@
 #include "flash/ProcessLauncher.h"
 
 #include <QDebug>
+#include <QTimer>
 
 FlashRun::FlashRun(QObject *parent)
     : QObject(parent)
@@ -13,6 +14,11 @@ FlashRun::FlashRun(QObject *parent)
     // the program has ended.
     connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this](int exitCode, QProcess::ExitStatus status) { onFinished(exitCode, status); });
+    connect(&m_process, &QProcess::started, this, [this] { noteStarted(); });
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && m_awaitingStart)
+            refuse(m_generation);
+    });
 }
 
 FlashRun::~FlashRun()
@@ -27,37 +33,89 @@ FlashRun::~FlashRun()
     }
 }
 
-bool FlashRun::start(const QString &commandLine, bool replaceRunning)
+void FlashRun::start(const FlashJob &job)
 {
-    if (replaceRunning || m_process.state() == QProcess::Running) {
-        // The previous run is being replaced: its end is no outcome of this one.
-        m_ended = true;
-        m_process.kill();
-        // It must be gone before the process object can start again.
-        m_process.waitForFinished(3000);
+    ++m_generation;
+    m_starting = true;
+    // Until the program starts, nothing read is this run's.
+    m_ended = true;
+    qDebug() << "Flashing program:" << job.rendering();
+    if (m_process.state() != QProcess::NotRunning) {
+        // Its outcome is told (or it was stopped): whatever it does now is no word of
+        // this run, and it is let finish whatever it writes.
+        qDebug() << "The program before is still running: the start waits for its end";
+        m_queued = job;
+        return;
     }
+    m_queued.reset();
+    launch(job, m_generation);
+}
+
+void FlashRun::launch(const FlashJob &job, quint64 generation)
+{
     m_process.closeReadChannel(QProcess::StandardOutput);
     m_output.reset();
     m_ended = false;
     m_finishesAlone = false;
-
-    m_launch = ProcessLauncher::start(m_process, commandLine, [this](const QString &prefix) { emit preparingWine(prefix); });
+    const ProcessLauncher::Launch plan = ProcessLauncher::plan(job);
+    m_launch = plan.result;
     m_output.setCodec(m_launch.outputCodec);
-    if (m_launch.started() && m_process.waitForStarted(30000))
-        return true;
+    if (!m_launch.started()) {
+        // Told from the event loop, as every other answer of a start.
+        QTimer::singleShot(0, this, [this, generation] { refuse(generation); });
+        return;
+    }
+    ProcessLauncher::whenReady(
+        plan, this, [this](const QString &prefix) { emit preparingWine(prefix); },
+        [this, plan, generation] {
+            if (generation != m_generation || !m_starting)
+                return;
+            m_starting = false;
+            m_awaitingStart = true;
+            // The descriptors of the moment of the start: the lock held now.
+            m_process.setInheritedDescriptors(m_descriptors);
+            m_handedDescriptors = !m_descriptors.isEmpty();
+            m_process.setProcessEnvironment(plan.environment);
+            m_process.start(plan.program, plan.arguments, QIODevice::ReadWrite);
+            if (m_launch.underWine)
+                qDebug() << "through wine:" << plan.arguments.value(0);
+        });
+}
+
+// The program's first sign of life may be read before QProcess tells it started: the
+// start is told before any word of it.
+void FlashRun::noteStarted()
+{
+    if (!m_awaitingStart)
+        return;
+    m_awaitingStart = false;
+    emit started();
+}
+
+void FlashRun::refuse(quint64 generation)
+{
+    if (generation != m_generation || !isStarting())
+        return;
     qDebug() << "Failed to start process";
+    m_starting = false;
+    m_awaitingStart = false;
     m_ended = true;
-    return false;
+    emit notStarted();
 }
 
 void FlashRun::stop()
 {
+    ++m_generation;
+    m_starting = false;
+    m_awaitingStart = false;
+    m_queued.reset();
     m_ended = true;
     m_process.kill();
 }
 
 void FlashRun::onOutput()
 {
+    noteStarted();
     const QByteArray bytes = m_process.readAllStandardOutput();
     qDebug() << "Standard Output: " << bytes;
     if (bytes.isEmpty() || m_ended)
@@ -67,9 +125,10 @@ void FlashRun::onOutput()
 
 void FlashRun::onError()
 {
+    noteStarted();
     const QByteArray bytes = m_process.readAllStandardError();
     qDebug() << "Standard Error Output: " << bytes;
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || m_starting)
         return;
     const QString chunk = FlashOutput::decode(bytes, m_launch.outputCodec);
     const FlashOutput::ErrorKind kind = FlashOutput::interpretError(chunk);
@@ -80,7 +139,22 @@ void FlashRun::onError()
 
 void FlashRun::onFinished(int exitCode, QProcess::ExitStatus status)
 {
-    if (m_ended)
+    noteStarted();
+    m_handedDescriptors = false;
+    emit programEnded();
+    if (m_queued) {
+        // The start that waited for this program: from the event loop, once the
+        // process object is done with this one.
+        const FlashJob job = *m_queued;
+        m_queued.reset();
+        const quint64 generation = m_generation;
+        QTimer::singleShot(0, this, [this, job, generation] {
+            if (generation == m_generation && m_starting)
+                launch(job, generation);
+        });
+        return;
+    }
+    if (m_ended || m_starting)
         return;
     onOutput();
     apply(m_output.finish());

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "flash/FlashJob.h"
 #include "flash/FlashOutput.h"
 #include "flash/ProcessLauncher.h"
 
 #include <QObject>
 #include <QProcess>
 
+#include <optional>
+
 // One flashing program at a time: starts it, reads what it prints and tells what it
 // means. Once a run has told its outcome (or its owner stopped it), later output of
-// that run is not read.
+// that run is not read. Nothing here waits: the start, wine's preparation and the end
+// of a program are all told by signals.
 class FlashRun : public QObject
 {
     Q_OBJECT
@@ -17,25 +21,34 @@ public:
     explicit FlashRun(QObject *parent = nullptr);
     ~FlashRun() override;
 
-    // Starts the command line and waits up to 30 s for the program to run. A running
-    // program is killed first, always when replaceRunning is set.
-    bool start(const QString &commandLine, bool replaceRunning);
-    // Ends the run: kills the program, reads no more of it.
+    // Starts the job's program; started() or notStarted() follows. A program of an
+    // earlier run still tidying up (or being stopped) is never killed for it: the start
+    // waits until it has ended.
+    void start(const FlashJob &job);
+    // Ends the run: kills the program, reads no more of it. A start still waiting (for
+    // wine, or for the program before) is dropped.
     void stop();
     // How the last start went: why it was refused (Windows files or wine missing),
     // or whether it ran through wine.
     const ProcessLauncher::Result &launch() const { return m_launch; }
-    bool hasEnded() const { return m_ended; }
+    bool hasEnded() const { return m_ended && !m_starting; }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    // Waits up to the time given for the program to end by itself.
-    bool waitForEnd(int milliseconds) { return m_process.waitForFinished(milliseconds); }
+    // A start was asked for and has not been told yet.
+    bool isStarting() const { return m_starting || m_awaitingStart; }
+    // The running program was handed the descriptors given (it holds the flash lock).
+    bool programHoldsDescriptors() const { return isRunning() && m_handedDescriptors; }
     // Descriptors the next program keeps open (the flash lock, the sleep inhibitor); it
     // runs shielded from the front end's terminal and signals either way.
-    void setInheritedDescriptors(const QVector<int> &descriptors) { m_process.setInheritedDescriptors(descriptors); }
+    void setInheritedDescriptors(const QVector<int> &descriptors) { m_descriptors = descriptors; }
 
 signals:
-    // wine's prefix is being made for its first use (start() blocks meanwhile).
+    // wine's prefix is about to be made for its first use; the start follows once it is.
     void preparingWine(const QString &prefix);
+    void started();
+    // The program could not be started: launch() tells why.
+    void notStarted();
+    // The program has ended, whatever it told (for whoever waits for it to tidy up).
+    void programEnded();
     void progress(quint64 percent);
     void succeeded();
     // The device completes the update alone; the program may end without a word.
@@ -53,10 +66,22 @@ private:
     void onError();
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void apply(const QVector<FlashOutput::Event> &events);
+    void launch(const FlashJob &job, quint64 generation);
+    void refuse(quint64 generation);
+    void noteStarted();
 
     ShieldedProcess m_process;
     FlashOutput m_output;
     ProcessLauncher::Result m_launch;
     bool m_ended = false;
     bool m_finishesAlone = false;
+    // Waiting for wine or for the program before; then for QProcess to tell the start.
+    bool m_starting = false;
+    bool m_awaitingStart = false;
+    bool m_handedDescriptors = false;
+    QVector<int> m_descriptors;
+    // Each start and stop moves it on: a preparation that ends late starts nothing.
+    quint64 m_generation = 0;
+    // The start that waits for the program before to end.
+    std::optional<FlashJob> m_queued;
 };

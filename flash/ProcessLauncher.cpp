@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #ifndef _WIN32
 #include <csignal>
@@ -43,52 +44,83 @@ void putCopiesInPlace(const LaunchPlan &plan)
 
 } // namespace
 
-Result start(QProcess &process, const QString &commandLine,
-             const std::function<void(const QString &prefix)> &wineFirstUse)
+Launch plan(const FlashJob &job)
 {
-    Result result;
-    QStringList arguments = QProcess::splitCommand(commandLine);
-    QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    Launch launch;
+    launch.program = job.program;
+    launch.arguments = job.arguments;
+    launch.environment = QProcessEnvironment::systemEnvironment();
+    if (job.program.isEmpty() || !QDir::isRelativePath(job.program))
+        return launch;
 
     const LaunchFolders folders = FlashLauncher::currentFolders();
-    const QString inProgramFolder = folders.programFolder + QLatin1Char('/');
-    if (program.startsWith(inProgramFolder)) {
-        const LaunchPlan plan = FlashLauncher::resolve(program.mid(inProgramFolder.size()));
-        if (plan.needsWine) {
-            if (!plan.ready()) {
-                qDebug() << "Windows flashing files missing:" << plan.missingFiles;
-                result.kind = Result::Kind::FilesMissing;
-                result.missingFiles = plan.missingFiles;
-                return result;
-            }
-            const QString wine = WineEnvironment::findWine();
-            if (wine.isEmpty()) {
-                qDebug() << "No wine on the PATH for" << plan.arguments;
-                result.kind = Result::Kind::WineMissing;
-                return result;
-            }
-            putCopiesInPlace(plan);
-            for (auto it = plan.environment.cbegin(); it != plan.environment.cend(); ++it)
-                environment.insert(it.key(), it.value());
-            const auto told = [&] {
-                if (wineFirstUse)
-                    wineFirstUse(folders.winePrefix);
-            };
-            if (!WineEnvironment::prepare(environment, folders.winePrefix, told))
-                qDebug() << "wine's prefix" << folders.winePrefix << "not prepared; trying anyway";
-            program = wine;
-            arguments = plan.arguments + arguments;
-            result.underWine = true;
-            result.outputCodec = WineEnvironment::ansiCodecName(WineEnvironment::localeOf(environment));
-            qDebug() << "through wine:" << arguments.first();
-        } else {
-            program = plan.program;
-        }
+    const LaunchPlan plan = FlashLauncher::resolve(job.program);
+    if (!plan.needsWine) {
+        launch.program = plan.program;
+        return launch;
     }
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments, QIODevice::ReadWrite);
-    return result;
+    if (!plan.ready()) {
+        qDebug() << "Windows flashing files missing:" << plan.missingFiles;
+        launch.result.kind = Result::Kind::FilesMissing;
+        launch.result.missingFiles = plan.missingFiles;
+        return launch;
+    }
+    const QString wine = WineEnvironment::findWine();
+    if (wine.isEmpty()) {
+        qDebug() << "No wine on the PATH for" << plan.arguments;
+        launch.result.kind = Result::Kind::WineMissing;
+        return launch;
+    }
+    for (auto it = plan.environment.cbegin(); it != plan.environment.cend(); ++it)
+        launch.environment.insert(it.key(), it.value());
+    launch.program = wine;
+    launch.arguments = plan.arguments + job.arguments;
+    launch.copies = plan.copies;
+    launch.winePrefix = folders.winePrefix;
+    launch.result.underWine = true;
+    launch.result.outputCodec = WineEnvironment::ansiCodecName(WineEnvironment::localeOf(launch.environment));
+    return launch;
+}
+
+void whenReady(const Launch &launch, QObject *context, const std::function<void(const QString &prefix)> &wineFirstUse,
+               const std::function<void()> &ready)
+{
+    if (!launch.result.started() || !launch.result.underWine) {
+        ready();
+        return;
+    }
+    if (!WineEnvironment::isPrepared(launch.winePrefix) && wineFirstUse)
+        wineFirstUse(launch.winePrefix);
+    // The thread touches copies only: it may outlive the context.
+    const QVector<QPair<QString, QString>> copies = launch.copies;
+    const QProcessEnvironment environment = launch.environment;
+    const QString prefix = launch.winePrefix;
+    QThread *thread = QThread::create([copies, environment, prefix] {
+        LaunchPlan plan;
+        plan.copies = copies;
+        putCopiesInPlace(plan);
+        if (!WineEnvironment::prepare(environment, prefix, nullptr))
+            qDebug() << "wine's prefix" << prefix << "not prepared; trying anyway";
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, context, [ready] { ready(); });
+    thread->start();
+}
+
+void start(QProcess &process, const FlashJob &job, const std::function<void(const QString &prefix)> &wineFirstUse,
+           const std::function<void(const Result &)> &started)
+{
+    const Launch launch = plan(job);
+    whenReady(launch, &process, wineFirstUse, [&process, launch, started] {
+        if (launch.result.started()) {
+            process.setProcessEnvironment(launch.environment);
+            process.start(launch.program, launch.arguments, QIODevice::ReadWrite);
+            if (launch.result.underWine)
+                qDebug() << "through wine:" << launch.arguments.value(0);
+        }
+        if (started)
+            started(launch.result);
+    });
 }
 
 } // namespace ProcessLauncher

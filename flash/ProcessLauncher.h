@@ -1,22 +1,25 @@
 #pragma once
 
+#include "flash/FlashJob.h"
+
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QPair>
 #include <QVector>
 
 #include <functional>
 
-// Starts a process from one command-line string, split like a shell would at blanks
-// outside double quotes (the quotes are dropped). A flashing program of the program
-// folder is started as FlashLauncher resolves it: natively, or its Windows files
-// through wine.
+// Starts a FlashJob: a flashing program of the program folder as FlashLauncher resolves
+// it (natively, or its Windows files through wine), any other program as it is. The
+// arguments go to the program as they are, one by one.
 namespace ProcessLauncher {
 
 struct Result
 {
     enum class Kind {
-        Started,       // start() was called; waitForStarted tells the rest
+        Started,       // the program may be started; QProcess tells the rest
         FilesMissing,  // the Windows files the flash needs are not there
         WineMissing,   // they are, but there is no wine to run them
     };
@@ -30,10 +33,33 @@ struct Result
     bool started() const { return kind == Kind::Started; }
 };
 
-// wineFirstUse is called with the prefix before it is made for the first time (it
-// takes a while: tell the user).
-Result start(QProcess &process, const QString &commandLine,
-             const std::function<void(const QString &prefix)> &wineFirstUse = {});
+// What a job starts: the program, its arguments and its environment.
+struct Launch
+{
+    Result result;
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+    QString winePrefix;   // through wine: prepared before the start
+    // (from, to): our own program put beside the vendor's library first.
+    QVector<QPair<QString, QString>> copies;
+};
+
+// Looks at the files only; nothing is started or written.
+Launch plan(const FlashJob &job);
+
+// Calls ready on context's thread once the launch may start: at once for a native
+// program, else when wine's prefix, server and services are ready. That preparation
+// runs on a thread of its own (a new prefix takes minutes); wineFirstUse is called
+// before it when the prefix is new, so the user is told first. Nothing is called once
+// context is gone.
+void whenReady(const Launch &launch, QObject *context, const std::function<void(const QString &prefix)> &wineFirstUse,
+               const std::function<void()> &ready);
+
+// plan, then whenReady, then process.start: for a caller with nothing to do between.
+// started is called with the plan's result once process.start() ran (or was refused).
+void start(QProcess &process, const FlashJob &job, const std::function<void(const QString &prefix)> &wineFirstUse,
+           const std::function<void(const Result &)> &started);
 
 } // namespace ProcessLauncher
 

@@ -79,7 +79,8 @@ QString UpgradeClass::getFirmwareVersion(const QString &text, QString &name)
         return version;
     }
     case VersionSource::ProgramQuery:
-        return queryToolVersion(row);
+        // These devices tell it through their flashing program (HardwarePorts asks it).
+        break;
     }
     return QString();
 }
@@ -137,9 +138,4 @@ bool UpgradeClass::rebootDevice(QString text)
         qDebug() << "hid_send_feature_report error=" << hidErrorText(device);
     hid_close(device);
     return sent;
-}
-
-QString UpgradeClass::queryToolVersion(SupportedDevice row)
-{
-    return m_programVersionQuery ? m_programVersionQuery(row) : QString();
 }

@@ -5,14 +5,11 @@
 
 #include <QMap>
 
-#include <functional>
-
 typedef struct hid_device_ hid_device;
 
 // The device layer of the main window: the supported devices among the connected
 // interfaces, and the commands sent to them. A row whose version only its flashing
-// program can tell asks the query its owner gives (the flashing programs are not ours
-// to start here).
+// program can tell gets none here: its owner asks that program.
 class UpgradeClass : public UsbHidClass
 {
 public:
@@ -31,14 +28,9 @@ public:
     QString readFirmwareVersion(SupportedDevice row);
     // False when the device could not be opened or did not take the report.
     bool rebootDevice(QString text);
-    QString queryToolVersion(SupportedDevice row);
-    using VersionQuery = std::function<QString(const SupportedDevice &row)>;
-    void setProgramVersionQuery(VersionQuery query) { m_programVersionQuery = std::move(query); }
 
     QMap<QString, SupportedDevice> m_deviceByName;
 
 private:
-    VersionQuery m_programVersionQuery;
-
     QString readItem(const SupportedDevice &row, unsigned char item);
 };

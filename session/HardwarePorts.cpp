@@ -4,15 +4,12 @@
 #include "release/ReleaseClient.h"
 #include "settings/ProgramFolder.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
 {
-    m_upgrade.setProgramVersionQuery(
-        [](const SupportedDevice &row) { return ToolVersionQuery::run(ProgramFolder::path(), row); });
     connect(&m_flash, &FlashRun::progress, this, [this](quint64 percent) {
         if (m_events)
             m_events->flashProgress(percent);
@@ -41,11 +38,19 @@ HardwarePorts::HardwarePorts(QObject *parent)
         if (m_events)
             m_events->flashEndedWhileDeviceFinishes();
     });
+    // Told before wine's preparation begins on its own thread: the window paints the
+    // notice while it runs.
     connect(&m_flash, &FlashRun::preparingWine, this, [this](const QString &prefix) {
         if (m_events)
             m_events->flashPreparingWine(prefix);
-        // The start waits for wine: a window paints the notice before that.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    connect(&m_flash, &FlashRun::started, this, [this] {
+        if (m_events)
+            m_events->flashStarted();
+    });
+    connect(&m_flash, &FlashRun::notStarted, this, [this] {
+        if (m_events)
+            m_events->flashNotStarted(m_flash.launch());
     });
 }
 
@@ -80,18 +85,30 @@ SessionPorts::Scan HardwarePorts::scanDevices()
     return scan;
 }
 
-SessionPorts::Firmware HardwarePorts::readFirmware(const DeviceIdentity &device)
+void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
 {
-    Firmware firmware;
     const SupportedDevice row = device.supportedDevice();
     // The row tells who knows the version: the device over HID, or its flashing program.
-    if (row.versionSource == VersionSource::ProgramQuery) {
-        firmware.name = device.name;
-        firmware.version = ToolVersionQuery::run(ProgramFolder::path(), row);
-        return firmware;
+    if (row.versionSource != VersionSource::ProgramQuery) {
+        // One report exchange each for the name and the version: bounded, so asked here.
+        Firmware firmware;
+        firmware.version = m_upgrade.getFirmwareVersion(device.text, firmware.name);
+        if (m_events)
+            m_events->firmwareRead(ticket, firmware);
+        return;
     }
-    firmware.version = m_upgrade.getFirmwareVersion(device.text, firmware.name);
-    return firmware;
+    auto *query = new ToolVersionQuery(this);
+    connect(query, &ToolVersionQuery::preparingWine, this, [this](const QString &prefix) {
+        if (m_events)
+            m_events->flashPreparingWine(prefix);
+    });
+    const QString name = device.name;
+    connect(query, &ToolVersionQuery::finished, this, [this, query, ticket, name](const QString &version) {
+        query->deleteLater();
+        if (m_events)
+            m_events->firmwareRead(ticket, Firmware{name, version});
+    });
+    query->start(FlashJob::versionQuery(row, device.row));
 }
 
 bool HardwarePorts::reboot(const DeviceIdentity &device)
@@ -146,15 +163,11 @@ void HardwarePorts::stopNetworkJobs()
     }
 }
 
-bool HardwarePorts::startFlash(const QString &commandLine)
+void HardwarePorts::startFlash(const FlashJob &job)
 {
-    // A program that told its outcome may still be tidying up (a disconnect, the
-    // library's release): it gets a moment before it is replaced.
-    if (m_flash.isRunning())
-        m_flash.waitForEnd(5000);
     // The program holds the lock and the sleep inhibitor with us, and on after us.
     m_flash.setInheritedDescriptors(m_lock.descriptors());
-    return m_flash.start(commandLine, false);
+    m_flash.start(job);
 }
 
 void HardwarePorts::endFlash()
@@ -164,9 +177,9 @@ void HardwarePorts::endFlash()
 
 MachineLock::Result HardwarePorts::lockFlash()
 {
-    // The previous program, its outcome told, still holds the lock while it tidies up.
-    if (!m_lock.isHeld() && m_flash.isRunning())
-        m_flash.waitForEnd(5000);
+    // The program before, its outcome told, holds the lock while it tidies up (a
+    // disconnect, the library's release): the flash is refused as for any holder,
+    // never waited for here and never killed.
     return m_lock.take();
 }
 
@@ -180,9 +193,9 @@ bool HardwarePorts::flashLockedElsewhere()
     if (m_lock.isHeld())
         return false;
     // Our own program, its outcome told, holds the lock a moment longer while it tidies
-    // up: that is no flash elsewhere.
-    if (m_flash.isRunning())
-        m_flash.waitForEnd(5000);
+    // up: no one else can hold it meanwhile, and that is no flash elsewhere.
+    if (m_flash.programHoldsDescriptors())
+        return false;
     return m_lock.heldElsewhere();
 }
 

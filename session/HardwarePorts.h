@@ -27,15 +27,14 @@ public:
     QString lockPath() const { return m_lock.path(); }
 
     Scan scanDevices() override;
-    Firmware readFirmware(const DeviceIdentity &device) override;
+    void readFirmware(quint64 ticket, const DeviceIdentity &device) override;
     bool reboot(const DeviceIdentity &device) override;
     void startLookup(quint64 ticket, const QString &productName, const QString &version,
                      const QString &defaultVersion) override;
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override;
     void startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5) override;
     void stopNetworkJobs() override;
-    bool startFlash(const QString &commandLine) override;
-    ProcessLauncher::Result lastFlashLaunch() const override { return m_flash.launch(); }
+    void startFlash(const FlashJob &job) override;
     void endFlash() override;
     MachineLock::Result lockFlash() override;
     void unlockFlash() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceIdentity.h"
+#include "flash/FlashJob.h"
 #include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
 #include "flash/MachineLock.h"
@@ -13,17 +14,30 @@
 #include <QUrl>
 #include <QVector>
 
-// The answers that take time, as the session takes them: lookups and downloads tagged
-// with the ticket the session gave when it asked, and the flashing program's words.
+// The answers that take time, as the session takes them: firmware reads, lookups and
+// downloads tagged with the ticket the session gave when it asked, and the flashing
+// program's start and words.
 class SessionEvents
 {
 public:
     virtual ~SessionEvents() = default;
 
+    struct Firmware
+    {
+        QString name;  // what the device calls itself, else its listed name
+        QString version;
+    };
+    // The device's name and version, empty where it told none.
+    virtual void firmwareRead(quint64 ticket, const Firmware &firmware) = 0;
+
     // The server's answer text; empty when every attempt failed.
     virtual void lookupEnded(quint64 ticket, const QString &answer) = 0;
     virtual void downloadProgress(quint64 ticket, int percent) = 0;
     virtual void downloadEnded(quint64 ticket, const DownloadResult &result) = 0;
+    // The flashing program runs; its words follow.
+    virtual void flashStarted() = 0;
+    // It could not be started: launch.kind tells when the Windows files or wine are missing.
+    virtual void flashNotStarted(const ProcessLauncher::Result &launch) = 0;
     virtual void flashProgress(quint64 percent) = 0;
     virtual void flashSucceeded() = 0;
     virtual void flashFailed() = 0;
@@ -31,7 +45,8 @@ public:
     virtual void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk) = 0;
     virtual void flashEndedWithoutOutcome() = 0;
     virtual void flashEndedWhileDeviceFinishes() = 0;
-    // wine's prefix is being made for its first use; the start waits for it.
+    // wine's prefix is about to be made for its first use (for a flash or a version
+    // query); the start follows once it is ready.
     virtual void flashPreparingWine(const QString &prefix) = 0;
 };
 
@@ -55,13 +70,12 @@ public:
     };
     virtual Scan scanDevices() = 0;
 
-    struct Firmware
-    {
-        QString name;  // what the device calls itself, else its listed name
-        QString version;
-    };
-    // Blocks for one exchange with the device (or the flashing program's query).
-    virtual Firmware readFirmware(const DeviceIdentity &device) = 0;
+    using Firmware = SessionEvents::Firmware;
+    // Answered by SessionEvents::firmwareRead(ticket, ...), exactly once, maybe before
+    // this returns: a device that tells its version over HID is asked at once (one
+    // report exchange, bounded); one whose flashing program tells it answers when the
+    // program has (up to 30 s after its start).
+    virtual void readFirmware(quint64 ticket, const DeviceIdentity &device) = 0;
     // False when the device could not be opened or did not take the report.
     virtual bool reboot(const DeviceIdentity &device) = 0;
 
@@ -77,11 +91,10 @@ public:
     // Stops every network job and waits for it; their late words are dropped.
     virtual void stopNetworkJobs() = 0;
 
-    // Starts the flashing program (waits up to 30 s for it to run); its output comes
-    // back through the flash methods of SessionEvents.
-    virtual bool startFlash(const QString &commandLine) = 0;
-    // How the last start went: refused for want of the Windows files or of wine.
-    virtual ProcessLauncher::Result lastFlashLaunch() const { return ProcessLauncher::Result(); }
+    // Starts the job's flashing program. Answered by flashStarted or flashNotStarted,
+    // maybe before this returns; its words follow through the flash methods of
+    // SessionEvents.
+    virtual void startFlash(const FlashJob &job) = 0;
     // Ends the program after it told its outcome; reads no more of it.
     virtual void endFlash() = 0;
 

@@ -1,7 +1,7 @@
 #include "session/UpgradeSession.h"
 
 #include "device/DeviceModel.h"
-#include "flash/FlashCommandLine.h"
+#include "flash/FlashJob.h"
 #include "flash/FlashLauncher.h"
 #include "settings/ProgramFolder.h"
 
@@ -49,6 +49,11 @@ QString UpgradeSession::duplicateText()
 QString UpgradeSession::otherFlashText()
 {
     return tr("另一个程序正在升级设备,请等它完成后再升级.");
+}
+
+QString UpgradeSession::readingText()
+{
+    return tr("正在读取设备的固件版本,请稍候再试.");
 }
 
 QString UpgradeSession::busyCloseText()
@@ -299,7 +304,21 @@ void UpgradeSession::refreshDevices()
 
 void UpgradeSession::select(const DeviceIdentity &device)
 {
+    const bool wasReading = isReadingFirmware();
+    selectDevice(device);
+    // A read dropped for a device that is not read now (another flash holds the lock).
+    if (wasReading && !isReadingFirmware())
+        emit firmwareReadEnded();
+}
+
+void UpgradeSession::selectDevice(const DeviceIdentity &device)
+{
     m_selected = device;
+    // A version read that took the selection's read ends with the device it asked.
+    if (m_versionRead.open && m_versionRead.ticket == 0 && m_versionRead.device != device) {
+        m_versionRead = VersionRead();
+        end(FlowEnd::Kind::DeviceChanged, tr("读取版本期间设备已改变."));
+    }
     // Nothing talks to the devices while one is being written.
     if (m_flash.active)
         return;
@@ -314,21 +333,50 @@ void UpgradeSession::select(const DeviceIdentity &device)
         endLookup(FlowEnd::Kind::LockHeld, otherFlashText());
         return;
     }
-    const SessionPorts::Firmware firmware = m_ports.readFirmware(device);
+    m_view.showPackagePath(QString());
+    // The answer may come at once or seconds later; one for a device no longer
+    // selected is dropped by its ticket.
+    m_release = Release();
+    m_release.device = device;
+    m_release.readTicket = ++m_nextTicket;
+    m_ports.readFirmware(m_release.readTicket, device);
+}
+
+void UpgradeSession::firmwareRead(quint64 ticket, const Firmware &firmware)
+{
+    if (ticket == 0)
+        return;
+    const bool wasReading = isReadingFirmware();
+    if (ticket == m_release.readTicket)
+        takeSelectionRead(firmware);
+    else if (ticket == m_versionRead.ticket)
+        takeVersionRead(firmware);
+    else if (ticket == m_flash.readTicket)
+        takeReturnRead(firmware);
+    else
+        qDebug() << "Dropped a late firmware read";
+    if (wasReading && !isReadingFirmware())
+        emit firmwareReadEnded();
+}
+
+void UpgradeSession::takeSelectionRead(const Firmware &firmware)
+{
+    m_release.readTicket = 0;
+    const DeviceIdentity device = m_release.device;
+    // A version read that took this one ends with it.
+    if (m_versionRead.open && m_versionRead.ticket == 0)
+        takeVersionRead(firmware);
+    // The device may have left (or a flash begun) while it was read.
+    if (m_selected != device || m_flash.active)
+        return;
     // The name the device tells may name a family its listed name does not.
     if (hasPeqTool(firmware.name))
         m_view.showPeqLink(true);
-    m_view.showPackagePath(QString());
-    // The device may have left while it was read.
-    if (m_selected != device)
-        return;
     maybeQueueOffer();
 
-    m_release = Release();
-    m_release.device = device;
     m_release.firmware = firmware;
     settleSeenDevice(device, firmware.version);
-    if (m_selected != device)
+    if (m_selected != device || m_release.device != device)
         return;
     if (firmware.name.isEmpty()) {
         endLookup(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
@@ -347,9 +395,26 @@ void UpgradeSession::readVersion()
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (refusedForOtherFlash())
         return;
-    const SessionPorts::Firmware firmware = m_ports.readFirmware(m_selected);
+    if (m_versionRead.open)
+        return end(FlowEnd::Kind::Busy, readingText());
     m_view.showPackagePath(QString());
-    if (m_release.device == m_selected)
+    m_versionRead = VersionRead();
+    m_versionRead.open = true;
+    m_versionRead.device = m_selected;
+    // The selection's read in flight answers this one too: the device is asked once.
+    if (m_release.readTicket != 0 && m_release.device == m_selected)
+        return;
+    m_versionRead.ticket = ++m_nextTicket;
+    m_ports.readFirmware(m_versionRead.ticket, m_selected);
+}
+
+void UpgradeSession::takeVersionRead(const Firmware &firmware)
+{
+    const DeviceIdentity device = m_versionRead.device;
+    m_versionRead = VersionRead();
+    if (device != m_selected)
+        return end(FlowEnd::Kind::DeviceChanged, tr("读取版本期间设备已改变."));
+    if (m_release.device == device && m_release.readTicket == 0)
         m_release.firmware = firmware;
     if (firmware.name.isEmpty() || firmware.version.isEmpty())
         return end(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
@@ -358,6 +423,16 @@ void UpgradeSession::readVersion()
     facts.versionBefore = firmware.version;
     endWith(facts, FlowEnd::Kind::VersionRead, text);
     m_view.showEntry(text, SessionView::Entry::Plain);
+    maybeQueueOffer();
+}
+
+// A flashing program that reads the version and one that writes must not meet on a device.
+bool UpgradeSession::refusedWhileReading()
+{
+    if (!isReadingFirmware())
+        return false;
+    end(FlowEnd::Kind::Busy, readingText());
+    return true;
 }
 
 void UpgradeSession::reboot()
@@ -366,7 +441,7 @@ void UpgradeSession::reboot()
         return end(refusal->kind, refusal->detail);
     if (m_flash.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
-    if (refusedForOtherFlash())
+    if (refusedForOtherFlash() || refusedWhileReading())
         return;
     if (m_ports.reboot(m_selected))
         end(FlowEnd::Kind::Rebooted);
@@ -443,6 +518,10 @@ bool UpgradeSession::checkDeviceForUpgrade()
         m_view.showBox(SessionView::Box::Critical, otherFlashText());
         return false;
     }
+    if (refusedWhileReading()) {
+        m_view.showBox(SessionView::Box::Information, readingText());
+        return false;
+    }
     return true;
 }
 
@@ -481,6 +560,14 @@ void UpgradeSession::localUpgrade()
     const QString filePath = m_view.chooseFirmwareFile();
     if (filePath.isEmpty())
         return end(FlowEnd::Kind::NoFile, tr("没有选择固件文件."));
+    if (!FlashJob::isSafePackageName(QFileInfo(filePath).fileName())) {
+        qDebug() << "Refused a package name:" << filePath;
+        const QString text = tr("固件文件名含有引号、反斜杠或控制字符,未升级.请给文件改名后再升级.");
+        end(FlowEnd::Kind::UnsafeName, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
+        m_view.showBox(SessionView::Box::Critical, text);
+        return;
+    }
     if (!m_view.askYesNo(tr("确定要升级本固件吗?")))
         return end(FlowEnd::Kind::Declined, tr("已取消升级."));
     m_view.firmwareConfirmed(filePath);
@@ -505,7 +592,9 @@ void UpgradeSession::networkUpgrade()
     if (m_download.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     const DeviceIdentity device = m_selected;
-    const NetworkUpgrade::Plan plan = m_ports.planDownload(release, device.name);
+    const NetworkUpgrade::Plan plan = FlashJob::isSafePackageName(release.fileName)
+                                          ? m_ports.planDownload(release, device.name)
+                                          : NetworkUpgrade::Plan();
     if (plan.step == NetworkUpgrade::Step::Refuse) {
         const QString text = tr("固件信息有误,文件名不安全,已取消升级.");
         end(FlowEnd::Kind::UnsafeName, text);
@@ -530,7 +619,7 @@ void UpgradeSession::networkUpgrade()
     m_download.ticket = ++m_nextTicket;
     m_download.device = device;
     m_download.path = plan.path;
-    m_download.facts = factsOf(m_selected);
+    m_download.facts = factsOf(device);
     m_ports.startDownload(m_download.ticket, QUrl(release.downUrl), plan.path, release.md5Code);
 }
 
@@ -621,7 +710,7 @@ void UpgradeSession::flashVerified(const DeviceIdentity &device, const VerifiedP
     beginFlash(device, package, FlashSource::Network, facts.offered);
 }
 
-bool UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPackage &package, FlashSource source,
+void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPackage &package, FlashSource source,
                                 const std::optional<FlowEnd::Release> &offer)
 {
     const QString expected = offer ? offer->version : QString();
@@ -634,13 +723,17 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
     if (m_flash.active) {
         qDebug() << "Not flashed, an upgrade is running:" << package.path;
         endWith(facts, FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
-        return false;
+        return;
     }
     if (!device.isValid() || device != m_selected) {
         const QString text = tr("设备已改变,未升级.");
         endWith(facts, FlowEnd::Kind::DeviceChanged, text);
         m_view.showEntry(text, SessionView::Entry::Red);
-        return false;
+        return;
+    }
+    if (refusedWhileReading()) {
+        m_view.showEntry(readingText(), SessionView::Entry::Red);
+        return;
     }
     const MachineLock::Result lock = m_ports.lockFlash();
     if (lock.kind == MachineLock::Result::Kind::HeldElsewhere) {
@@ -648,14 +741,14 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         endWith(facts, FlowEnd::Kind::LockHeld, text);
         waitForOtherFlash();
         m_view.showBox(SessionView::Box::Critical, text);
-        return false;
+        return;
     }
     if (!lock.taken()) {
         const QString text = tr("无法取得本机的升级锁,未升级:\n%1").arg(lock.reason);
         endWith(facts, FlowEnd::Kind::LockFailed, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
-        return false;
+        return;
     }
     // The lock is ours: whatever held it before has ended.
     stopWaitingForOtherFlash();
@@ -689,7 +782,7 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         endWith(facts, FlowEnd::Kind::EmptyPackage, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
-        return false;
+        return;
     }
 
     // A flash cut off without its record would go unnoticed at the next start.
@@ -699,18 +792,31 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         endWith(facts, FlowEnd::Kind::RecordFailed, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
-        return false;
+        return;
     }
     m_interrupted = Interrupted();
-    const QString commandLine = FlashCommandLine::flash(ProgramFolder::path(), device.supportedDevice(), package.path);
-    qDebug() << "cmd=" << commandLine;
-    if (m_ports.startFlash(commandLine)) {
-        emit flashStarted();
-        return true;
-    }
+    const FlashJob job = FlashJob::flash(device.supportedDevice(), device.row, package.path);
+    qDebug() << "Flash job:" << job.rendering();
+    // Answered by flashStarted or flashNotStarted, maybe at once.
+    m_flash.starting = true;
+    m_ports.startFlash(job);
+}
+
+void UpgradeSession::flashStarted()
+{
+    if (!m_flash.active || !m_flash.starting)
+        return;
+    m_flash.starting = false;
+    emit programStarted();
+}
+
+void UpgradeSession::flashNotStarted(const ProcessLauncher::Result &launch)
+{
+    if (!m_flash.active || !m_flash.starting)
+        return;
+    const FlowEnd facts = m_flash.facts;
     abandonFlash(QStringLiteral("flash-not-started"), true);
     // On Linux without the native vendor files: what the user can do about it.
-    const ProcessLauncher::Result launch = m_ports.lastFlashLaunch();
     if (launch.kind != ProcessLauncher::Result::Kind::Started) {
         const bool noWine = launch.kind == ProcessLauncher::Result::Kind::WineMissing;
         const QString text = noWine
@@ -721,14 +827,13 @@ bool UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         endWith(facts, noWine ? FlowEnd::Kind::WineMissing : FlowEnd::Kind::WindowsFilesMissing, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         m_view.showBox(SessionView::Box::Critical, text);
-        return false;
+        return;
     }
     const QString text = tr("升级发生了错误,可能是设备没正确连接或者工具路径问题.\r")
                          + tr("1.设备没正确连接问题请重新插拔设备再重试\r")
                          + tr("2.工具路径问题请安装到非中文路径并且不带空格符号的路径下面再重试.");
     endWith(facts, FlowEnd::Kind::FlashNotStarted, text);
     m_view.showEntry(text, SessionView::Entry::Red);
-    return false;
 }
 
 // A flash refused after it took the lock: its row ends failed, and everything it took
@@ -746,7 +851,7 @@ void UpgradeSession::abandonFlash(const QString &reason, bool recordWritten)
 
 void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text)
 {
-    if (!m_flash.active || m_flash.waiting)
+    if (!m_flash.active || m_flash.waiting || m_flash.starting)
         return;
     if (outcome == Outcome::Failure || outcome == Outcome::Aborted || outcome == Outcome::ChipSuccess)
         m_ports.endFlash();
@@ -826,11 +931,19 @@ void UpgradeSession::checkReturn()
     // Every arrival gets a new node: one seen there has been away, however briefly.
     if (back.hidInfo.path != target.hidInfo.path)
         m_flash.left = true;
-    if (!m_flash.left)
+    if (!m_flash.left || m_flash.readTicket != 0)
         return;
-    const SessionPorts::Firmware firmware = m_ports.readFirmware(back);
-    // Just arrived and not answering yet: asked again at the next look.
-    if (!isWaitingForReturn() || firmware.version.isEmpty())
+    m_flash.back = back;
+    m_flash.readTicket = ++m_nextTicket;
+    m_ports.readFirmware(m_flash.readTicket, back);
+}
+
+void UpgradeSession::takeReturnRead(const Firmware &firmware)
+{
+    const DeviceIdentity back = m_flash.back;
+    m_flash.readTicket = 0;
+    // Just arrived and not answering yet, or gone again: asked again at the next look.
+    if (!isWaitingForReturn() || firmware.version.isEmpty() || !m_devices.contains(back))
         return;
     // The version shown once the flow has ended (the window reads firmware()) is what the
     // device reports now; the flow's end carries it too.
@@ -917,7 +1030,7 @@ void UpgradeSession::settleSeenDevice(const DeviceIdentity &device, const QStrin
 
 void UpgradeSession::flashProgress(quint64 percent)
 {
-    if (!m_flash.active || m_flash.waiting)
+    if (!m_flash.active || m_flash.waiting || m_flash.starting)
         return;
     if (percent == 100)
         m_view.showEntry(tr("数据下载完毕,等待设备重启.....请稍候!"), SessionView::Entry::Plain);
@@ -936,7 +1049,7 @@ void UpgradeSession::flashFailed()
 
 void UpgradeSession::flashDeviceFinishesAlone()
 {
-    if (m_flash.active && !m_flash.waiting)
+    if (m_flash.active && !m_flash.waiting && !m_flash.starting)
         m_view.showEntry(tr("固件更新中,请等待设备自动升级....."), SessionView::Entry::Plain);
 }
 
@@ -953,7 +1066,7 @@ void UpgradeSession::flashErrorReport(FlashOutput::ErrorKind kind, const QString
         endFlash(Outcome::ChipSuccess, FlowEnd::Kind::Flashed, tr("升级完毕!"));
         break;
     case FlashOutput::ErrorKind::Updating:
-        if (m_flash.active && !m_flash.waiting)
+        if (m_flash.active && !m_flash.waiting && !m_flash.starting)
             m_view.showEntry(tr("设备更新中.....请稍候!"), SessionView::Entry::Plain);
         break;
     case FlashOutput::ErrorKind::Nothing:
@@ -984,7 +1097,9 @@ void UpgradeSession::flashEndedWhileDeviceFinishes()
 
 void UpgradeSession::maybeQueueOffer()
 {
-    if (!m_interrupted.has || m_interrupted.offerQueued || !m_frontEndReady || m_flash.active || m_otherFlash)
+    // Asked once the device's version is read (the flash is refused meanwhile).
+    if (!m_interrupted.has || m_interrupted.offerQueued || !m_frontEndReady || m_flash.active || m_otherFlash
+        || isReadingFirmware())
         return;
     if (!m_interrupted.record.isFor(m_selected.supportedDevice()))
         return;
@@ -1002,7 +1117,7 @@ void UpgradeSession::offerInterruptedFlash()
     m_interrupted.offerQueued = false;
     // The device may have gone, or an upgrade begun, since the offer was queued.
     const DeviceIdentity device = m_selected;
-    if (!m_interrupted.has || m_flash.active || !m_interrupted.record.isFor(device.supportedDevice())
+    if (!m_interrupted.has || m_flash.active || isReadingFirmware() || !m_interrupted.record.isFor(device.supportedDevice())
         || !m_ports.packageMatches(m_interrupted.record))
         return;
     // A flash begun elsewhere meanwhile: asked again once it has ended.

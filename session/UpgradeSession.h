@@ -48,6 +48,9 @@
 //     offered again nor removed, nor a `running` history row marked interrupted. During
 //     this process's own wait for the return the lock is ours: reading the returned
 //     device is that flash's proof.
+//  9. Firmware reads are answered later (a VELD device's by its flashing program): an
+//     answer is taken only for the ticket it was asked with, and no flash starts and no
+//     reboot is sent while one of this session's reads is in flight.
 class UpgradeSession : public QObject, private SessionEvents
 {
     Q_OBJECT
@@ -85,6 +88,9 @@ public:
     void shutdown();
 
     // ---- Answers of the ports (SessionEvents) ----
+    void firmwareRead(quint64 ticket, const Firmware &firmware) override;
+    void flashStarted() override;
+    void flashNotStarted(const ProcessLauncher::Result &launch) override;
     void lookupEnded(quint64 ticket, const QString &answer) override;
     void downloadProgress(quint64 ticket, int percent) override;
     void downloadEnded(quint64 ticket, const DownloadResult &result) override;
@@ -104,6 +110,11 @@ public:
     bool isWaitingForReturn() const { return m_flash.active && m_flash.waiting; }
     DeviceIdentity flashTarget() const { return m_flash.active ? m_flash.device : DeviceIdentity(); }
     bool isDownloading() const { return m_download.active; }
+    // The selected device's name and version are being read (its flashing program may
+    // take seconds to tell them): nothing is flashed or rebooted meanwhile.
+    bool isReadingFirmware() const { return m_release.readTicket != 0 || m_versionRead.ticket != 0; }
+    // A version read (readVersion()) waits for its answer: its flow is open.
+    bool isVersionReadOpen() const { return m_versionRead.open; }
     DeviceIdentity selected() const { return m_selected; }
     const QVector<DeviceIdentity> &devices() const { return m_devices; }
     bool duplicateFound() const { return m_duplicate; }
@@ -133,6 +144,7 @@ public:
     static QString busyCloseText();
     // A flash runs elsewhere on the machine (the machine's flash lock is held).
     static QString otherFlashText();
+    static QString readingText();
     static QString versionText(const QString &version);
     // The release's version and notes, without the window's hint about its button.
     static QString offerText(const ReleaseInfo &release);
@@ -145,10 +157,14 @@ public:
     static int returnWaitMs();
 
 signals:
-    // A flash began or ended: emitted once the state is whole again, before the
-    // outcome's entry and box are shown (events may come while a box is open).
-    void flashStarted();
+    // A flash's program began to run, or the flash ended (also one whose program never
+    // ran): emitted once the state is whole again, before the outcome's entry and box
+    // are shown (events may come while a box is open).
+    void programStarted();
     void flashEnded(bool success);
+    // The last firmware read in flight has been answered (or dropped): isReadingFirmware()
+    // is false now.
+    void firmwareReadEnded();
     void releaseOffered(const ReleaseInfo &release);
     // The selected device's lookup ended: lookupEnd() tells how.
     void lookupFinished(const FlowEnd &end);
@@ -167,8 +183,13 @@ private:
     void endWith(FlowEnd facts, FlowEnd::Kind kind, const QString &detail = QString());
     void endLookup(FlowEnd::Kind kind, const QString &detail = QString());
     void flashVerified(const DeviceIdentity &device, const VerifiedPackage &package, const FlowEnd &facts);
-    bool beginFlash(const DeviceIdentity &device, const VerifiedPackage &package, FlashSource source,
+    void beginFlash(const DeviceIdentity &device, const VerifiedPackage &package, FlashSource source,
                     const std::optional<FlowEnd::Release> &offer = std::nullopt);
+    void selectDevice(const DeviceIdentity &device);
+    void takeSelectionRead(const Firmware &firmware);
+    void takeVersionRead(const Firmware &firmware);
+    void takeReturnRead(const Firmware &firmware);
+    bool refusedWhileReading();
     void abandonFlash(const QString &reason, bool recordWritten);
     void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
     void awaitReturn(Outcome outcome, const QString &text);
@@ -201,7 +222,16 @@ private:
         ReleaseInfo info;
         SessionPorts::Firmware firmware;
         std::optional<FlowEnd> end;
+        // The firmware read of the selection in flight; 0 once answered.
+        quint64 readTicket = 0;
     } m_release;
+    // A version read a front end asked for: its own read, or the selection's in flight.
+    struct VersionRead
+    {
+        bool open = false;
+        quint64 ticket = 0;  // 0 while it takes the selection's read
+        DeviceIdentity device;
+    } m_versionRead;
     quint64 m_nextTicket = 0;
 
     struct Download
@@ -227,6 +257,11 @@ private:
         bool waiting = false;
         bool programSucceeded = false;  // else the device finishes the update alone
         bool left = false;
+        // The program is asked to start, and has not been told running yet.
+        bool starting = false;
+        // The read of the returned device in flight, and the device it was asked of.
+        quint64 readTicket = 0;
+        DeviceIdentity back;
     } m_flash;
     QTimer m_returnPoll;
     QTimer m_returnDeadline;

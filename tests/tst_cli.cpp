@@ -48,7 +48,7 @@ public:
     QString downloadFolder;
 
     int packageReads = 0;
-    QStringList flashed;  // the command lines started
+    QVector<FlashJob> flashed;  // the jobs started
 
     Scan scanDevices() override
     {
@@ -61,10 +61,14 @@ public:
             scan.devices.append(dac());
         return scan;
     }
-    Firmware readFirmware(const DeviceIdentity &device) override
+    void readFirmware(quint64 ticket, const DeviceIdentity &device) override
     {
         const bool back = device.hidInfo.path != QLatin1String("/dev/hidraw0");
-        return {QStringLiteral("DAC"), back ? versionBack : version};
+        const Firmware firmware{QStringLiteral("DAC"), back ? versionBack : version};
+        QTimer::singleShot(0, this, [this, ticket, firmware] {
+            if (m_events)
+                m_events->firmwareRead(ticket, firmware);
+        });
     }
     bool reboot(const DeviceIdentity &) override { return true; }
     void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override
@@ -97,12 +101,13 @@ public:
         });
     }
     void stopNetworkJobs() override {}
-    bool startFlash(const QString &commandLine) override
+    void startFlash(const FlashJob &job) override
     {
-        flashed << commandLine;
+        flashed << job;
         QTimer::singleShot(0, this, [this] {
             if (!m_events)
                 return;
+            m_events->flashStarted();
             m_events->flashProgress(100);
             if (flashSucceeds) {
                 m_events->flashSucceeded();
@@ -112,7 +117,6 @@ public:
                 m_events->flashFailed();
             }
         });
-        return true;
     }
     void endFlash() override {}
     MachineLock::Result lockFlash() override
@@ -451,7 +455,9 @@ void TestCli::localPackageReadOnce()
     QVERIFY2(run.status == 0, run.out + run.err);
     QCOMPARE(world.packageReads, 1);
     QCOMPARE(world.flashed.size(), 1);
-    QVERIFY2(world.flashed.first().contains(blank), qPrintable(world.flashed.first()));
+    // Exactly that file, as one argument.
+    QCOMPARE(world.flashed.first().package, blank);
+    QCOMPARE(world.flashed.first().arguments.value(0), blank);
     const QJsonObject package = run.document().value(QStringLiteral("package")).toObject();
     QCOMPARE(package.value(QStringLiteral("name")).toString(), QStringLiteral("DAC_v2 (copy).bin"));
     QCOMPARE(package.value(QStringLiteral("size")).toInt(), 5000);

@@ -327,9 +327,12 @@ void TestFlashLauncher::refusedLaunches()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", emptyPath.path().toLocal8Bit());
 
-    QProcess process;
-    const ProcessLauncher::Result result = ProcessLauncher::start(
-        process, QLatin1Char('"') + folder.path() + QStringLiteral("\"/tovrek/tovrek \"/fw/a.bin\" 32bb 4 3 ff32"));
+    FlashJob job;
+    job.program = QStringLiteral("tovrek/tovrek");
+    job.arguments = QStringList{QStringLiteral("/fw/a.bin"), QStringLiteral("32bb"), QStringLiteral("4"),
+                                QStringLiteral("3"), QStringLiteral("ff32")};
+    const ProcessLauncher::Launch launch = ProcessLauncher::plan(job);
+    const ProcessLauncher::Result result = launch.result;
     qputenv("PATH", path);
     ProgramFolder::setOverride(QString());
 
@@ -337,10 +340,12 @@ void TestFlashLauncher::refusedLaunches()
     QCOMPARE(result.missingFiles, missing);
     QCOMPARE(result.underWine, false);
     if (result.started()) {
+        QCOMPARE(launch.program, folder.filePath(QStringLiteral("tovrek/tovrek")));
+        QCOMPARE(launch.arguments, job.arguments);
+        QProcess process;
+        process.start(launch.program, launch.arguments);
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.readAllStandardOutput(), QByteArray("native\n"));
-    } else {
-        QCOMPARE(process.state(), QProcess::NotRunning);
     }
 }
 

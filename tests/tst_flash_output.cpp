@@ -1,6 +1,6 @@
-// What the tool makes of a flashing program: the command lines it starts and the
+// What the tool makes of a flashing program: the jobs it starts and the
 // interpretation of what the program prints.
-#include "flash/FlashCommandLine.h"
+#include "flash/FlashJob.h"
 #include "flash/FlashOutput.h"
 #include "flash/ToolVersionQuery.h"
 
@@ -56,6 +56,8 @@ class TestFlashOutput : public QObject
 private slots:
     void commandLines_data();
     void commandLines();
+    void packageNames_data();
+    void packageNames();
     void versionChunk_data();
     void versionChunk();
     void standardOutput_data();
@@ -66,35 +68,68 @@ private slots:
 
 void TestFlashOutput::commandLines_data()
 {
-    QTest::addColumn<QString>("folder");
     QTest::addColumn<SupportedDevice>("device");
-    QTest::addColumn<QString>("flashLine");
+    QTest::addColumn<QString>("package");
     QTest::addColumn<QStringList>("flashArguments");
-    QTest::addColumn<QString>("versionLine");
+    QTest::addColumn<QStringList>("versionArguments");
 
-    QTest::newRow("row 1") << "D:/Apps/Upgrader" << row("tovrek/tovrek.exe", 0x32BB, 0x0004, 0xFF32, 0x0003)
-                           << "\"D:/Apps/Upgrader\"/tovrek/tovrek.exe \"D:/fw/new.bin\" 32bb 4 3 ff32"
-                           << QStringList{"D:/Apps/Upgrader/tovrek/tovrek.exe", "D:/fw/new.bin", "32bb", "4", "3", "ff32"}
-                           << "D:/Apps/Upgrader/tovrek/tovrek.exe version 32bb 4 3 ff32";
-    QTest::newRow("row 2, folder with a blank")
-        << "C:/Program Files/Up" << row("VELD/VELD.exe", 0x0A12, 0x4007, 0xFF00, 0x0001)
-        << "\"C:/Program Files/Up\"/VELD/VELD.exe \"D:/fw/new.bin\" a12 4007 1 ff00"
-        << QStringList{"C:/Program Files/Up/VELD/VELD.exe", "D:/fw/new.bin", "a12", "4007", "1", "ff00"}
-        << "C:/Program Files/Up/VELD/VELD.exe version a12 4007 1 ff00";
+    QTest::newRow("row 1") << row("tovrek/tovrek.exe", 0x32BB, 0x0004, 0xFF32, 0x0003) << "D:/fw/new.bin"
+                           << QStringList{"D:/fw/new.bin", "32bb", "4", "3", "ff32"}
+                           << QStringList{"version", "32bb", "4", "3", "ff32"};
+    QTest::newRow("row 2, package in a folder with a blank")
+        << row("VELD/VELD.exe", 0x0A12, 0x4007, 0xFF00, 0x0001) << "C:/Program Files/Up/new.bin"
+        << QStringList{"C:/Program Files/Up/new.bin", "a12", "4007", "1", "ff00"}
+        << QStringList{"version", "a12", "4007", "1", "ff00"};
+    // Each part is one argument as it is: nothing is joined and split again.
+    QTest::newRow("quotes and backslashes in the folder")
+        << row("VELD/VELD", 0x0A12, 0x1243, 0x000C, 0x0001) << "/tmp/a \"b\" c\\d/DAC_v2.bin"
+        << QStringList{"/tmp/a \"b\" c\\d/DAC_v2.bin", "a12", "1243", "1", "c"}
+        << QStringList{"version", "a12", "1243", "1", "c"};
 }
 
 void TestFlashOutput::commandLines()
 {
-    QFETCH(QString, folder);
     QFETCH(SupportedDevice, device);
-    QFETCH(QString, flashLine);
+    QFETCH(QString, package);
     QFETCH(QStringList, flashArguments);
-    QFETCH(QString, versionLine);
+    QFETCH(QStringList, versionArguments);
 
-    const QString line = FlashCommandLine::flash(folder, device, QStringLiteral("D:/fw/new.bin"));
-    QCOMPARE(line, flashLine);
-    QCOMPARE(QProcess::splitCommand(line), flashArguments);
-    QCOMPARE(FlashCommandLine::versionQuery(folder, device), versionLine);
+    const FlashJob flash = FlashJob::flash(device, 2, package);
+    QCOMPARE(flash.program, device.toolPath);
+    QCOMPARE(flash.arguments, flashArguments);
+    QCOMPARE(flash.package, package);
+    QCOMPARE(flash.deviceRow, 2);
+    const FlashJob version = FlashJob::versionQuery(device, 2);
+    QCOMPARE(version.program, device.toolPath);
+    QCOMPARE(version.arguments, versionArguments);
+    QVERIFY(version.package.isEmpty());
+}
+
+void TestFlashOutput::packageNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("safe");
+
+    QTest::newRow("plain") << "DAC_v2.bin" << true;
+    QTest::newRow("blanks") << "DAC v2 final.bin" << true;
+    QTest::newRow("single quote") << "DAC_v2's.bin" << true;
+    QTest::newRow("non-ASCII") << "DAC_固件_v2.bin" << true;
+    QTest::newRow("double quotes") << "DAC_v1.00\"\".bin" << false;
+    QTest::newRow("one double quote") << "DAC\"v2.bin" << false;
+    QTest::newRow("backslash") << "DAC\\v2.bin" << false;
+    QTest::newRow("line feed") << "DAC_v2\n.bin" << false;
+    QTest::newRow("carriage return") << "DAC_v2\r.bin" << false;
+    QTest::newRow("tab") << "DAC\tv2.bin" << false;
+    QTest::newRow("escape") << "DAC\x1b[2Jv2.bin" << false;
+    QTest::newRow("delete") << "DAC\x7fv2.bin" << false;
+    QTest::newRow("C1 control") << QString::fromUtf8("DAC\xc2\x85v2.bin") << false;
+}
+
+void TestFlashOutput::packageNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, safe);
+    QCOMPARE(FlashJob::isSafePackageName(name), safe);
 }
 
 void TestFlashOutput::versionChunk_data()

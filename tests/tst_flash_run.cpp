@@ -69,24 +69,46 @@ private slots:
     void stopMidRunReadsNoMore();
     void replacedRunTellsNothing();
     void missingProgram();
+    void startWaitsForTheProgramBefore();
 
 private:
-    // A script in a throw-away folder, as the command line that starts it.
-    QString script(const QByteArray &body);
+    // A script in a throw-away folder, as the job that starts it.
+    FlashJob script(const QByteArray &body);
     QTemporaryDir m_dir;
     int m_scripts = 0;
 };
 
-QString TestFlashRun::script(const QByteArray &body)
+FlashJob TestFlashRun::script(const QByteArray &body)
 {
     const QString path = m_dir.filePath(QStringLiteral("flash%1.sh").arg(++m_scripts));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body + '\n') < 0)
-        return QString();
+        return FlashJob();
     file.close();
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    return QLatin1Char('"') + path + QStringLiteral("\" pkg.bin 32bb 4 3 ff32");
+    FlashJob job;
+    job.program = path;
+    job.arguments = QStringList{QStringLiteral("pkg.bin"), QStringLiteral("32bb"), QStringLiteral("4"),
+                                QStringLiteral("3"), QStringLiteral("ff32")};
+    return job;
 }
+
+namespace {
+
+// Starts the job and waits for the start to be told (from the event loop).
+bool startAndWait(FlashRun &run, const FlashJob &job)
+{
+    QSignalSpy started(&run, &FlashRun::started);
+    QSignalSpy notStarted(&run, &FlashRun::notStarted);
+    run.start(job);
+    if (!run.isStarting())
+        return false;
+    for (int turn = 0; turn < 300 && started.count() + notStarted.count() == 0; ++turn)
+        QTest::qWait(50);
+    return started.count() == 1 && notStarted.isEmpty();
+}
+
+} // namespace
 
 void TestFlashRun::outcomes_data()
 {
@@ -134,9 +156,10 @@ void TestFlashRun::outcomes()
     FlashRun run;
     Recorder recorder;
     recorder.follow(run);
-    QVERIFY(run.start(script(body), false));
+    QSignalSpy started(&run, &FlashRun::started);
+    run.start(script(body));
     QVERIFY(!run.hasEnded());
-    QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1 && !run.isRunning(), 15000);
     QTest::qWait(50);
     QCOMPARE(recorder.events, events);
     QVERIFY(run.hasEnded());
@@ -149,8 +172,7 @@ void TestFlashRun::stopMidRunReadsNoMore()
     recorder.follow(run);
     QObject::connect(&run, &FlashRun::progress, &run, &FlashRun::stop);
     // Whatever it would print after the stop is never heard.
-    QVERIFY(run.start(script("printf 'write page: 1 / 2\\r\\n'; sleep 0.5; printf 'FOTA done\\r\\n'; exec sleep 30"),
-                      false));
+    QVERIFY(startAndWait(run, script("printf 'write page: 1 / 2\\r\\n'; sleep 0.5; printf 'FOTA done\\r\\n'; exec sleep 30")));
     QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
     QTest::qWait(700);
     QCOMPARE(recorder.events, QStringList{"progress 50"});
@@ -162,11 +184,13 @@ void TestFlashRun::replacedRunTellsNothing()
     FlashRun run;
     Recorder recorder;
     recorder.follow(run);
-    QVERIFY(run.start(script("printf 'write page: 1 / 4\\r\\n'; exec sleep 30"), false));
+    QVERIFY(startAndWait(run, script("printf 'write page: 1 / 4\\r\\n'; exec sleep 30")));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"progress 25"}, 15000);
 
-    // The first program's death is no outcome of the second run, nor is its half line.
-    QVERIFY(run.start(script("printf 'write page: 2 / 2\\r\\nFOTA done\\r\\n'"), true));
+    // The first program's death is no outcome of the second run, nor is its half line:
+    // the second starts once the first, stopped, has ended.
+    run.stop();
+    QVERIFY(startAndWait(run, script("printf 'write page: 2 / 2\\r\\nFOTA done\\r\\n'")));
     QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
     QTest::qWait(50);
     QCOMPARE(recorder.events, (QStringList{"progress 25", "progress 100", "succeeded"}));
@@ -177,18 +201,50 @@ void TestFlashRun::missingProgram()
     FlashRun run;
     Recorder recorder;
     recorder.follow(run);
-    QVERIFY(!run.start(QLatin1Char('"') + m_dir.filePath(QStringLiteral("none/VELD")) + QStringLiteral("\" pkg.bin"),
-                       false));
+    FlashJob missing;
+    missing.program = m_dir.filePath(QStringLiteral("none/VELD"));
+    missing.arguments = QStringList{QStringLiteral("pkg.bin")};
+    QSignalSpy notStarted(&run, &FlashRun::notStarted);
+    run.start(missing);
+    QTRY_COMPARE_WITH_TIMEOUT(notStarted.count(), 1, 15000);
     QVERIFY(run.hasEnded());
     QVERIFY(!run.isRunning());
     QTest::qWait(100);
     QCOMPARE(recorder.events, QStringList{});
 
     // The run object is not spoilt for the next flash.
-    QVERIFY(run.start(script("printf 'FOTA done\\r\\n'"), false));
+    QVERIFY(startAndWait(run, script("printf 'FOTA done\\r\\n'")));
     QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
     QTest::qWait(50);
     QCOMPARE(recorder.events, QStringList{"succeeded"});
+}
+
+// A program that told its outcome and still tidies up is never killed for the next
+// start, nor waited for on the caller's thread: the next program starts once it has
+// ended, and its late words are nobody's.
+void TestFlashRun::startWaitsForTheProgramBefore()
+{
+    FlashRun run;
+    Recorder recorder;
+    recorder.follow(run);
+    const QString mark = m_dir.filePath(QStringLiteral("tidied"));
+    QVERIFY(startAndWait(run, script("printf 'FOTA done\\r\\n'; sleep 1; printf 'update fail\\r\\n'; touch '"
+                                     + mark.toUtf8() + "'")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"succeeded"}, 15000);
+    QVERIFY(run.isRunning());
+
+    QSignalSpy started(&run, &FlashRun::started);
+    QSignalSpy ended(&run, &FlashRun::programEnded);
+    run.start(script("printf 'write page: 1 / 1\\r\\nFOTA done\\r\\n'"));
+    QVERIFY(run.isStarting());
+    QCOMPARE(started.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    // It ran to its own end.
+    QVERIFY(QFile::exists(mark));
+    QVERIFY(ended.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 15000);
+    QTest::qWait(50);
+    QCOMPARE(recorder.events, (QStringList{"succeeded", "progress 100", "succeeded"}));
 }
 
 QTEST_GUILESS_MAIN(TestFlashRun)

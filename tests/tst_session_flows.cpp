@@ -73,11 +73,17 @@ public:
 
     Scan scanDevices() override { return scan; }
     // A device being flashed elsewhere is never addressed: a read or reboot then shows.
-    Firmware readFirmware(const DeviceIdentity &) override
+    // A VELD device's read is answered later, by "answer-read".
+    bool deferReads = false;
+    QVector<quint64> readTickets;
+    void readFirmware(quint64 ticket, const DeviceIdentity &) override
     {
         if (heldElsewhere)
             show("touched", QStringLiteral("read"));
-        return firmware;
+        if (deferReads)
+            readTickets << ticket;
+        else
+            m_events->firmwareRead(ticket, firmware);
     }
     bool reboot(const DeviceIdentity &) override
     {
@@ -98,12 +104,16 @@ public:
         show("download", QString());
     }
     void stopNetworkJobs() override {}
-    bool startFlash(const QString &) override
+    QVector<FlashJob> jobs;
+    void startFlash(const FlashJob &job) override
     {
         show("flash", QString());
-        return programStarts;
+        jobs << job;
+        if (programStarts)
+            m_events->flashStarted();
+        else
+            m_events->flashNotStarted(launch);
     }
-    ProcessLauncher::Result lastFlashLaunch() const override { return launch; }
     void endFlash() override {}
     MachineLock::Result lockFlash() override
     {
@@ -243,6 +253,16 @@ public:
         }
         else if (step == "wine-first-use") session->flashPreparingWine(QStringLiteral("/d/wine"));
         else if (step == "mute") firmware = Firmware();
+        else if (step == "veld") deferReads = true;
+        else if (step == "swap-back") { scan = Scan{{dac()}, false}; session->refreshDevices(); }
+        else if (step == "quoted-file") file = QStringLiteral("/fw/DAC_v1.00\"\".bin");
+        else if (step == "backslash-file") file = QStringLiteral("/fw/DAC\\v2.bin");
+        else if (step == "line-feed-file") file = QStringLiteral("/fw/DAC_v2\n.bin");
+        else if (step == "blank-file") file = QStringLiteral("/fw/my \"old\" folder/DAC v2 final.bin");
+        else if (step == "offer-quoted")
+            session->lookupEnded(lookup, QString::fromLatin1(kOffer).replace(QLatin1String("DAC_v2.bin"), QLatin1String("DAC_v1.00\\\"\\\".bin")));
+        else if (step == "answer-read") m_events->firmwareRead(readTickets.takeFirst(), firmware);
+        else if (step == "answer-late-read") m_events->firmwareRead(readTickets.takeLast(), firmware);
         else if (step == "reboot-refused") rebootTaken = false;
         else if (step == "unsafe") this->step = NetworkUpgrade::Step::Refuse;
         else if (step == "cached") this->step = NetworkUpgrade::Step::FlashCached;
@@ -311,6 +331,7 @@ private slots:
     void flashElsewhere_data();
     void flashElsewhere();
     void declinedWhileAnotherFlashStarts();
+    void jobCarriesThePackageAsItIs();
 };
 
 void TestSessionFlows::flowEnds_data()
@@ -423,6 +444,38 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("Windows files missing")
         << QStringList{"no-dll", "local"}
         << QStringList{sure, started, flash, "end:windows-files-missing", "red:在 Linux 上升级缺少", "critical:在 Linux 上升级缺少"};
+    // A VELD device's version comes from its flashing program, later: the flows wait for it.
+    const QString reading = QStringLiteral("正在读取设备的固件版本,请稍候再试.");
+    QTest::newRow("a version read takes the answer in flight")
+        << QStringList{"veld", "swap", "version", "answer-read"}
+        << QStringList{"end:version-read", "entry:[当前固件版本:1.05]"};
+    QTest::newRow("a version read of its own")
+        << QStringList{"veld", "version", "answer-read"} << QStringList{"end:version-read", "entry:[当前固件版本:1.05]"};
+    QTest::newRow("a second version read while one waits")
+        << QStringList{"veld", "version", "version", "answer-read"}
+        << QStringList{"end:busy", "end:version-read", "entry:[当前固件版本:1.05]"};
+    QTest::newRow("no flash while the version is read") << QStringList{"veld", "swap", "local"}
+                                                        << QStringList{"end:busy", "info:" + reading};
+    QTest::newRow("no reboot while the version is read") << QStringList{"veld", "swap", "reboot"}
+                                                         << QStringList{"end:busy"};
+    QTest::newRow("flashed once the version is read")
+        << QStringList{"veld", "swap", "answer-read", "local"} << QStringList{sure, started, flash};
+    QTest::newRow("the device leaves while its version is read")
+        << QStringList{"veld", "swap", "version", "unplug", "answer-read"} << QStringList{"end:device-changed"};
+    QTest::newRow("a late read of the device before is dropped")
+        << QStringList{"veld", "swap", "swap-back", "answer-read", "local"} << QStringList{"end:busy", "info:" + reading};
+    // Names that would reach the flashing program as another file are refused as read.
+    const QString unsafeLocal = QStringLiteral("固件文件名含有引号、反斜杠或控制字符,未升级.");
+    QTest::newRow("local file with two quotes") << QStringList{"quoted-file", "local"}
+                                                << QStringList{"end:unsafe-name", "red:" + unsafeLocal, "critical:" + unsafeLocal};
+    QTest::newRow("local file with a backslash") << QStringList{"backslash-file", "local"}
+                                                 << QStringList{"end:unsafe-name", "red:" + unsafeLocal, "critical:" + unsafeLocal};
+    QTest::newRow("local file with a line feed") << QStringList{"line-feed-file", "local"}
+                                                 << QStringList{"end:unsafe-name", "red:" + unsafeLocal, "critical:" + unsafeLocal};
+    QTest::newRow("local file with blanks is flashed")
+        << QStringList{"blank-file", "local"} << QStringList{sure, started, flash};
+    QTest::newRow("offered file with two quotes")
+        << QStringList{"offer-quoted", "network"} << QStringList{offered, "end:unsafe-name", "red:固件信息有误,文件名不安全"};
     QTest::newRow("wine's first use is told") << QStringList{"wine-first-use"} << QStringList{"entry:第一次使用 wine: 正在准"};
 
     // Network upgrades: the offer, the download, and what may happen meanwhile.
@@ -903,6 +956,25 @@ void TestSessionFlows::declinedWhileAnotherFlashStarts()
              QStringList{QStringLiteral("end:declined")});
     QVERIFY(world.record);
     QCOMPARE(world.recordsRemoved, 0);
+}
+
+// The flashing program gets the package as one argument, blanks and quotes in its
+// folder and all, and the device's four numbers after it.
+void TestSessionFlows::jobCarriesThePackageAsItIs()
+{
+    World world;
+    UpgradeSession session(world, world);
+    world.session = &session;
+    session.start();
+    world.run(QStringLiteral("blank-file"));
+    world.run(QStringLiteral("local"));
+    QCOMPARE(world.jobs.size(), 1);
+    const FlashJob job = world.jobs.first();
+    QCOMPARE(job.program, supportedDeviceTable().at(0).toolPath);
+    QCOMPARE(job.arguments, (QStringList{world.file, "32bb", "4", "3", "ff32"}));
+    QCOMPARE(job.package, world.file);
+    QCOMPARE(job.deviceRow, 0);
+    QVERIFY(session.isFlashing());
 }
 
 int main(int argc, char **argv)

@@ -127,14 +127,29 @@ public:
     }
     // What each device reports; a flashed one comes back with the new version, or not.
     std::map<int, QString> versions;
-    Firmware readFirmware(const DeviceIdentity &device) override
+    Firmware firmwareOf(const DeviceIdentity &device)
     {
-        if (otherProcessFlashing)
-            violate(QStringLiteral("a device read while another process flashes"));
         for (int index : plugged)
             if (identityOf(index) == device)
                 return {device.name, versions.count(index) ? versions[index] : QStringLiteral("1.00")};
         return {};
+    }
+    // Reads in flight: a VELD device's flashing program answers later, maybe after the
+    // device has gone.
+    std::map<quint64, DeviceIdentity> reads;
+    void readFirmware(quint64 ticket, const DeviceIdentity &device) override
+    {
+        if (otherProcessFlashing)
+            violate(QStringLiteral("a device read while another process flashes"));
+        if (session->isFlashing() && !session->isWaitingForReturn())
+            violate(QStringLiteral("a device read while it is being written"));
+        if (reads.count(ticket))
+            violate(QStringLiteral("read ticket %1 given twice").arg(ticket));
+        if (device.row == 1 && rng.bounded(3) != 0) {
+            reads[ticket] = device;
+            return;
+        }
+        m_events->firmwareRead(ticket, firmwareOf(device));
     }
     // The wait for a flashed device to come back: its pool index, and whether it left.
     bool waitTracked = false;
@@ -145,6 +160,8 @@ public:
     {
         if (otherProcessFlashing)
             violate(QStringLiteral("a device rebooted while another process flashes"));
+        if (session->isReadingFirmware())
+            violate(QStringLiteral("a device rebooted while its version is read"));
         for (int index : plugged)
             if (identityOf(index) == device)
                 return true;
@@ -172,8 +189,13 @@ public:
         lookups.clear();
         downloads.clear();
     }
-    bool startFlash(const QString &) override
+    bool startPending = false;
+    void startFlash(const FlashJob &job) override
     {
+        if (startPending)
+            violate(QStringLiteral("a start asked while one is pending"));
+        if (session->isReadingFirmware())
+            violate(QStringLiteral("a flash started while a version is read"));
         if (programRunning && !programTold)
             violate(QStringLiteral("a second flashing program started while one runs"));
         if (!lockHeld || otherProcessFlashing)
@@ -186,6 +208,8 @@ public:
         if (lastRecordFor.deviceName != target.name)
             violate(QStringLiteral("the record names another device than the flash"));
         const QString package = lastRecordFor.packagePath;
+        if (job.package != package || job.arguments.value(0) != package || job.deviceRow != target.row)
+            violate(QStringLiteral("the job flashes %1 onto row %2, the record names %3").arg(job.package).arg(job.deviceRow).arg(package));
         if (package.startsWith(QLatin1String("/dl/"))) {
             const QStringList parts = package.split(QLatin1Char('/'));
             // /dl/<device folder>/<device>_v2.bin: looked up and downloaded for this device.
@@ -194,10 +218,23 @@ public:
             if (!verifiedOnDisk.count(package))
                 violate(QStringLiteral("unverified package flashed: %1").arg(package));
         }
+        programTold = false;
+        // A program before that still tidies up says nothing more that counts.
+        programRunning = false;
+        // Told at once, or later (wine prepares meanwhile).
+        startPending = true;
+        if (rng.bounded(2) == 0)
+            answerStart();
+    }
+    void answerStart()
+    {
+        startPending = false;
         // Now and then the program cannot start.
         programRunning = rng.bounded(10) != 0;
-        programTold = false;
-        return programRunning;
+        if (programRunning)
+            m_events->flashStarted();
+        else
+            m_events->flashNotStarted(ProcessLauncher::Result());
     }
     void endFlash() override
     {
@@ -366,7 +403,7 @@ public:
     // ---- Events ----
     void step()
     {
-        const int kind = int(rng.bounded(20));
+        const int kind = int(rng.bounded(22));
         switch (kind) {
         case 0:
         case 1: {
@@ -510,6 +547,24 @@ public:
             recordFails = !recordFails;
             note(QStringLiteral("the record %1 be written").arg(recordFails ? "cannot" : "can again"));
             break;
+        case 20: {
+            if (reads.empty())
+                return;
+            auto it = reads.begin();
+            std::advance(it, rng.bounded(int(reads.size())));
+            const quint64 ticket = it->first;
+            const DeviceIdentity device = it->second;
+            reads.erase(it);
+            note(QStringLiteral("read %1 of %2 answered").arg(ticket).arg(device.hidInfo.path));
+            m_events->firmwareRead(ticket, firmwareOf(device));
+            break;
+        }
+        case 21:
+            if (!startPending)
+                return;
+            note(QStringLiteral("the flashing program's start told"));
+            answerStart();
+            break;
         }
         check();
     }
@@ -603,8 +658,10 @@ public:
             && !(initialRecordOnDisk && record.deviceName == initialRecord.deviceName
                  && record.packagePath == initialRecord.packagePath))
             violate(QStringLiteral("a record outlived its flash"));
-        if (flashOpen != flashing)
+        if (flashOpen != (flashing && !startPending))
             violate(QStringLiteral("a flash started without ending, or ended twice"));
+        if (startPending && !flashing)
+            violate(QStringLiteral("a start pending without its flash"));
         // The wait holds everything a running flash holds, its history row included.
         int running = 0;
         for (const auto &row : rows)
@@ -621,7 +678,7 @@ public:
         // Every flow started ends in exactly one FlowEnd; open are only a download in
         // flight and a running flash.
         if (nestedDepth == 0) {
-            const int open = int(downloads.size()) + (flashOpen ? 1 : 0);
+            const int open = int(downloads.size()) + (flashing ? 1 : 0) + (session->isVersionReadOpen() ? 1 : 0);
             if (flowsEnded != flowsStarted - open)
                 violate(QStringLiteral("%1 flows started, %2 open, %3 ends told").arg(flowsStarted).arg(open).arg(flowsEnded));
         }
@@ -667,7 +724,7 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
 
     UpgradeSession session(model, model);
     model.session = &session;
-    QObject::connect(&session, &UpgradeSession::flashStarted, &session, [&model] {
+    QObject::connect(&session, &UpgradeSession::programStarted, &session, [&model] {
         if (model.flashOpen)
             model.violate(QStringLiteral("a flash started while one runs"));
         model.flashOpen = true;

@@ -483,6 +483,18 @@ Current download progress: %1%</translation>
         <translation>The device changed; nothing was flashed.</translation>
     </message>
     <message>
+        <source>正在读取设备的固件版本,请稍候再试.</source>
+        <translation>The device's firmware version is being read. Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>读取版本期间设备已改变.</source>
+        <translation>The device changed while its version was being read.</translation>
+    </message>
+    <message>
+        <source>固件文件名含有引号、反斜杠或控制字符,未升级.请给文件改名后再升级.</source>
+        <translation>The firmware file's name holds a quote, a backslash or a control character; nothing was flashed. Rename the file, then upgrade.</translation>
+    </message>
+    <message>
         <source>另一个程序正在升级设备,请等它完成后再升级.</source>
         <translation>Another program is upgrading a device. Wait until it finishes, then upgrade.</translation>
     </message>

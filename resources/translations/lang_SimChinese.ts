@@ -483,6 +483,18 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
         <translation>设备已改变,未升级.</translation>
     </message>
     <message>
+        <source>正在读取设备的固件版本,请稍候再试.</source>
+        <translation>正在读取设备的固件版本,请稍候再试.</translation>
+    </message>
+    <message>
+        <source>读取版本期间设备已改变.</source>
+        <translation>读取版本期间设备已改变.</translation>
+    </message>
+    <message>
+        <source>固件文件名含有引号、反斜杠或控制字符,未升级.请给文件改名后再升级.</source>
+        <translation>固件文件名含有引号、反斜杠或控制字符,未升级.请给文件改名后再升级.</translation>
+    </message>
+    <message>
         <source>另一个程序正在升级设备,请等它完成后再升级.</source>
         <translation>另一个程序正在升级设备,请等它完成后再升级.</translation>
     </message>

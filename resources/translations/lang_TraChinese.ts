@@ -483,6 +483,18 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
         <translation>設備已改變，未升級。</translation>
     </message>
     <message>
+        <source>正在读取设备的固件版本,请稍候再试.</source>
+        <translation>正在讀取設備的固件版本，請稍候再試。</translation>
+    </message>
+    <message>
+        <source>读取版本期间设备已改变.</source>
+        <translation>讀取版本期間設備已改變。</translation>
+    </message>
+    <message>
+        <source>固件文件名含有引号、反斜杠或控制字符,未升级.请给文件改名后再升级.</source>
+        <translation>固件文件名含有引號、反斜杠或控制字符，未升級。請給文件改名後再升級。</translation>
+    </message>
+    <message>
         <source>另一个程序正在升级设备,请等它完成后再升级.</source>
         <translation>另一個程式正在升級設備，請等它完成後再升級。</translation>
     </message>

@@ -6,6 +6,7 @@
 //
 // VELD_SIM_VERSION       version text reported (default "1,05")
 // VELD_SIM_VERSION_FAIL  if set, the version query prints nothing and exits 1
+// VELD_SIM_VERSION_DELAY_MS  pause before the version query answers (a hanging program)
 // VELD_SIM_OUTCOME       success | loader | fail | command-fail |
 //                        unable-to-read | received | no-device |
 //                        updating (no device to read, then the end) |
@@ -108,6 +109,7 @@ long fileSize(const char *path)
 
 int version()
 {
+    sleepMs(std::atol(env("VELD_SIM_VERSION_DELAY_MS", "0").c_str()));
     if (std::getenv("VELD_SIM_VERSION_FAIL"))
         return 1;
     const std::string text = std::string("version=") + env("VELD_SIM_VERSION", "1,05") + ";";

@@ -80,10 +80,8 @@ void TestBenchDemo::flashOutcome()
     Dialogs::setScripted(true);
     Dialogs::takeShown();
     TestWindow window;
-    auto *list = window.findChild<QComboBox *>(QStringLiteral("comboBox_deviceList"));
-    const QString entry = list->currentText();
-    QString name;
-    QCOMPARE(window.upgrade().getFirmwareVersion(entry, name), QStringLiteral("1.05"));
+    waitForDeviceRead(window);
+    QCOMPARE(window.session().firmware().version, QStringLiteral("1.05"));
     // Picked after the tool started: the flashing program reads it when it runs.
     controller.setOutcome(outcome);
     QSignalSpy plugged(&controller, &BenchController::pluggedChanged);
@@ -99,7 +97,8 @@ void TestBenchDemo::flashOutcome()
         QCOMPARE(plugged.count(), 0);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!window.isRefreshPending(), 5000);
-    QCOMPARE(window.upgrade().getFirmwareVersion(entry, name), versionAfter);
+    waitForDeviceRead(window);
+    QCOMPARE(window.session().firmware().version, versionAfter);
 }
 
 KESTREL_BENCH_MAIN(TestBenchDemo, QApplication)

@@ -191,18 +191,17 @@ void TestLocalUpgrade::veldVersion()
     DeviceBench bench;
     KESTREL_REQUIRE_BENCH(bench);
     QVERIFY(bench.plug(BenchDevice::veld(QStringLiteral("Velmora X"))) >= 0);
-    UpgradeClass upgrade;
-    // hid/ starts no flashing program: its owner gives the query, as the hardware ports do.
-    upgrade.setProgramVersionQuery(
-        [](const SupportedDevice &row) { return ToolVersionQuery::run(ProgramFolder::path(), row); });
-    const QString entry = upgrade.listSupportedDevices().value(0);
-    QString name;
-    QCOMPARE(upgrade.getFirmwareVersion(entry, name), QStringLiteral("1.05"));
-    QCOMPARE(name, QStringLiteral("Velmora X"));
+    // Asked of VELD, answered from the event loop.
+    TestWindow window;
+    waitForDeviceRead(window);
+    QCOMPARE(window.session().firmware().version, QStringLiteral("1.05"));
+    QCOMPARE(window.session().firmware().name, QStringLiteral("Velmora X"));
 
     ScopedEnvironment env;
     env.set("VELD_SIM_VERSION_FAIL", "1");
-    QCOMPARE(upgrade.getFirmwareVersion(entry, name), QString());
+    window.session().readVersion();
+    waitForDeviceRead(window);
+    QCOMPARE(window.session().firmware().version, QString());
 }
 
 void TestLocalUpgrade::missingFlashingProgram_data()
@@ -243,7 +242,8 @@ void TestLocalUpgrade::missingFlashingProgram()
     TestWindow window;
     startLocalFlash(window, firmware);
 
-    QVERIFY(!window.isUpgrading());
+    // Told from the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 10000);
     QVERIFY2(entries(window).value(0).startsWith(entry), qPrintable(entries(window).value(0)));
     if (box) {
         // Where they go and the command that brings them.

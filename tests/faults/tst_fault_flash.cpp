@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -41,6 +42,9 @@ private slots:
     void zeroBytePackage();
     void toolKilledMidFlash_data();
     void toolKilledMidFlash();
+    void hostileNames_data();
+    void hostileNames();
+    void windowAnswersWhileTheVersionQueryHangs();
 };
 
 void TestFaultFlash::init()
@@ -105,7 +109,8 @@ void TestFaultFlash::zeroBytePackage()
     QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:固件文件是空的,无法升级!")});
     QCOMPARE(entries(window).value(0), QStringLiteral("固件文件是空的,无法升级!"));
     QVERIFY(isRed(window, QStringLiteral("固件文件是空的")));
-    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("veld-args.log"))));  // never flashed
+    // Never flashed: only the version query ran.
+    QVERIFY(!readWholeFile(folder.filePath(QStringLiteral("veld-args.log"))).contains(firmware.toUtf8()));
     QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
 }
 
@@ -173,7 +178,8 @@ void TestFaultFlash::toolKilledMidFlash()
     }
     if (afterwards == QLatin1String("yes")) {
         QVERIFY(window.isUpgrading());
-        QCOMPARE(entries(window).value(0), kStarted);
+        // The program may have written its pages already (the offer waits for VELD's version).
+        QVERIFY(entries(window).contains(kStarted));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
         QCOMPARE(entries(window).value(0), kNotBack);
         QVERIFY(entries(window).contains(QStringLiteral("升级完毕!")));
@@ -181,6 +187,104 @@ void TestFaultFlash::toolKilledMidFlash()
         QVERIFY(!window.isUpgrading());
     }
     QCOMPARE(QFile::exists(FlashRecord::defaultPath()), recordKept);
+}
+
+// A package's name reaches the flashing program as one argument: exactly the chosen
+// file is flashed, or the name is refused as it is read and nothing runs. The VELD
+// stand-in writes down what it was handed.
+void TestFaultFlash::hostileNames_data()
+{
+    QTest::addColumn<QString>("programFolder");  // below the temporary folder; empty: the folder itself
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("flashed");
+
+    QTest::newRow("blanks") << QString() << "Velmora X v2 final.bin" << true;
+    QTest::newRow("a single quote") << QString() << "Velmora X_v2's.bin" << true;
+    QTest::newRow("two double quotes") << QString() << "Velmora X_v1.00\"\".bin" << false;
+    QTest::newRow("a backslash") << QString() << "Velmora X\\v2.bin" << false;
+    QTest::newRow("a line feed") << QString() << "Velmora X_v2\n.bin" << false;
+    QTest::newRow("an escape") << QString() << "Velmora X_v2\x1b[0m.bin" << false;
+    QTest::newRow("program folder with a blank") << "My Tools/kestrelup" << "Velmora X_v2.bin" << true;
+    QTest::newRow("program folder with a blank and a quote")
+        << "My Tools/kestrel\"up" << "Velmora X_v2.bin" << true;
+    QTest::newRow("program folder with a blank and a quote, quoted name")
+        << "My Tools/kestrel\"up" << "Velmora X_v2\".bin" << false;
+}
+
+void TestFaultFlash::hostileNames()
+{
+    QFETCH(QString, programFolder);
+    QFETCH(QString, name);
+    QFETCH(bool, flashed);
+
+    TestProgramFolder folder(TestProgramFolder::Everything, programFolder);
+    folder.setDevices({TestProgramFolder::veldDevice(kVeldDevice)});
+    const QString argsLog = folder.filePath(QStringLiteral("veld-args.log"));
+    ScopedEnvironment env;
+    env.set("VELD_SIM_ARGS_LOG", argsLog.toLocal8Bit());
+    // The file a broken command line would have named instead.
+    folder.writeFile(QStringLiteral("download/Velmora X_v1.00.bin"), QByteArray(4096, 'u'));
+    const QString firmware = folder.writeFile(QStringLiteral("download/") + name, QByteArray(2 * 4096, 'v'));
+    QVERIFY(QFile::exists(firmware));
+
+    TestWindow window;
+    waitForDeviceRead(window);
+    // The version query ran from this program folder too.
+    QCOMPARE(window.session().firmware().version, QStringLiteral("1.05"));
+    QCOMPARE(QString::fromUtf8(readWholeFile(argsLog)), QStringLiteral("version a12 4007 1 ff00\n"));
+    QFile::remove(argsLog);
+    if (!flashed) {
+        // Refused before the confirmation is asked.
+        Dialogs::queueFileName(firmware);
+        clickLocalUpdate(window);
+        QVERIFY(!window.isUpgrading());
+        const QString refusal = QStringLiteral("固件文件名含有引号、反斜杠或控制字符,未升级.请给文件改名后再升级.");
+        QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:") + refusal});
+        QCOMPARE(entries(window).value(0), refusal);
+        QVERIFY(!QFile::exists(argsLog));
+        QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
+        return;
+    }
+    startLocalFlash(window, firmware);
+    QVERIFY(window.isUpgrading());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
+    QVERIFY(entries(window).contains(QStringLiteral("升级完毕!")));
+    // Flashed once, exactly that file; the version queries after it are no flash.
+    const QStringList runs = QString::fromUtf8(readWholeFile(argsLog)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(runs.value(0), firmware + QStringLiteral(" a12 4007 1 ff00"));
+    for (const QString &run : runs.mid(1))
+        QCOMPARE(run, QStringLiteral("version a12 4007 1 ff00"));
+}
+
+// The version of a VELD device comes from its flashing program; while that hangs the
+// window goes on taking events (a timer, a click) and refuses to flash meanwhile.
+void TestFaultFlash::windowAnswersWhileTheVersionQueryHangs()
+{
+    TestProgramFolder folder;
+    folder.setDevices({TestProgramFolder::veldDevice(kVeldDevice)});
+    ScopedEnvironment env;
+    env.set("VELD_SIM_VERSION", "1,09");
+    env.set("VELD_SIM_VERSION_DELAY_MS", "4000");
+
+    TestWindow window;
+    window.show();
+    QVERIFY(window.session().isReadingFirmware());
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    connect(&timer, &QTimer::timeout, &timer, [&ticks] { ++ticks; });
+    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 3000);
+    // A click during the query is taken, and told to wait.
+    QTest::mouseClick(button(window, "pushButton_localUpdate"), Qt::LeftButton);
+    const bool stillReading = window.session().isReadingFirmware();
+    const QList<Dialogs::Shown> shown = Dialogs::takeShown();
+    if (stillReading) {
+        QCOMPARE(boxTexts(shown), QStringList{QStringLiteral("information:正在读取设备的固件版本,请稍候再试.")});
+        QVERIFY(!window.isUpgrading());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window.session().isReadingFirmware(), 30000);
+    QCOMPARE(window.session().firmware().version, QStringLiteral("1.09"));
 }
 
 int main(int argc, char **argv)

@@ -60,6 +60,18 @@ QColor newestEntryColour(const QTextEdit *view)
 
 TestProgramFolder::TestProgramFolder(int content)
 {
+    fill(content);
+}
+
+TestProgramFolder::TestProgramFolder(int content, const QString &subfolder)
+    : m_subfolder(subfolder)
+{
+    QDir().mkpath(path());
+    fill(content);
+}
+
+void TestProgramFolder::fill(int content)
+{
     if (content & WithTools) {
         copyExecutable(QStringLiteral(KESTREL_TOVREK_BIN), filePath(QStringLiteral("tovrek/tovrek")));
         copyExecutable(QStringLiteral(KESTREL_BTAPI_LIB), filePath(QStringLiteral("tovrek/libbtapi.so")));
@@ -96,12 +108,12 @@ TestProgramFolder::~TestProgramFolder()
 
 QString TestProgramFolder::path() const
 {
-    return m_dir.path();
+    return m_subfolder.isEmpty() ? m_dir.path() : m_dir.filePath(m_subfolder);
 }
 
 QString TestProgramFolder::filePath(const QString &relative) const
 {
-    return m_dir.filePath(relative);
+    return path() + QLatin1Char('/') + relative;
 }
 
 bool TestProgramFolder::isValid() const

@@ -29,6 +29,8 @@ public:
     enum Content { WithTools = 1, WithSettingFolder = 2, Everything = WithTools | WithSettingFolder };
 
     explicit TestProgramFolder(int content = Everything);
+    // The program folder at this path below the temporary folder ("My Tools/kestrel\"up").
+    TestProgramFolder(int content, const QString &subfolder);
     ~TestProgramFolder();
 
     QString path() const;
@@ -52,5 +54,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_subfolder;
     QByteArray m_previousLock;
+    void fill(int content);
 };

@@ -35,8 +35,16 @@ inline QPushButton *button(const MainWindow &window, const char *name)
     return window.findChild<QPushButton *>(QLatin1String(name));
 }
 
+// A VELD device tells its version through its flashing program, a moment after it is
+// selected; a flow that addresses the device is refused until then.
+inline void waitForDeviceRead(const MainWindow &window)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window.session().isReadingFirmware(), 60000);
+}
+
 inline void clickLocalUpdate(const MainWindow &window)
 {
+    waitForDeviceRead(window);
     QTest::mouseClick(button(window, "pushButton_localUpdate"), Qt::LeftButton);
 }
 

@@ -2,7 +2,7 @@
 // tovrek.exe (our own Windows build) with the vendor-library stand-in as btapi.dll under
 // the user's vendor/ folder, and the VELD stand-in built as VELD.exe. The prefix is
 // made by the first flash, in a folder of the test's own.
-#include "flash/FlashCommandLine.h"
+#include "flash/FlashJob.h"
 #include "flash/FlashRun.h"
 #include "flash/MachineLock.h"
 #include "flash/ProcessLauncher.h"
@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 
 namespace {
@@ -55,7 +57,7 @@ private slots:
     void lingeringWineHoldsNoLock();
 
 private:
-    QString flashLine(const QString &tool);
+    FlashJob flashJob(const QString &tool);
 
     QTemporaryDir m_dir;
     QString m_firmware;
@@ -91,9 +93,9 @@ void TestFlashWine::cleanupTestCase()
     ProgramFolder::setOverride(QString());
 }
 
-QString TestFlashWine::flashLine(const QString &tool)
+FlashJob TestFlashWine::flashJob(const QString &tool)
 {
-    return FlashCommandLine::flash(m_dir.path(), rowOf(tool), m_firmware);
+    return FlashJob::flash(rowOf(tool), 0, m_firmware);
 }
 
 void TestFlashWine::outcomes_data()
@@ -144,25 +146,29 @@ void TestFlashWine::outcomes()
     connect(&run, &FlashRun::endedWithoutOutcome, [&seen](int) { seen << QStringLiteral("ended"); });
     QSignalSpy told(&run, &FlashRun::preparingWine);
 
-    const bool started = run.start(flashLine(tool), false);
+    QSignalSpy started(&run, &FlashRun::started);
+    run.start(flashJob(tool));
     if (!name.isEmpty())
         qunsetenv(name.constData());
-    QVERIFY(started);
     QVERIFY(run.launch().underWine);
-    // The first flash makes the prefix, and says so first.
+    // The first flash makes the prefix, and says so first, before it is made.
     QCOMPARE(told.count(), m_prefixTold ? 0 : 1);
     m_prefixTold = true;
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 240000);
     QTRY_VERIFY_WITH_TIMEOUT(run.hasEnded(), 30000);
     QCOMPARE(seen, events);
-    run.waitForEnd(10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 10000);
 }
 
 void TestFlashWine::versionQuery()
 {
     qputenv("VELD_SIM_VERSION", "1,07");
-    const QString version = ToolVersionQuery::run(m_dir.path(), rowOf(QStringLiteral("VELD")));
+    ToolVersionQuery query;
+    QSignalSpy finished(&query, &ToolVersionQuery::finished);
+    query.start(FlashJob::versionQuery(rowOf(QStringLiteral("VELD")), 1));
     qunsetenv("VELD_SIM_VERSION");
-    QCOMPARE(version, QStringLiteral("1.07"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 240000);
+    QCOMPARE(finished.first().first().toString(), QStringLiteral("1.07"));
 }
 
 // The flash lock reaches the program that writes and ends with it: wine's server and
@@ -184,10 +190,13 @@ void TestFlashWine::lingeringWineHoldsNoLock()
     qputenv("BTAPI_SIM_PAGE_DELAY_MS", "300");
     ShieldedProcess program;
     program.setInheritedDescriptors({lock.inheritableDescriptor()});
-    const ProcessLauncher::Result launch = ProcessLauncher::start(program, flashLine(QStringLiteral("tovrek")));
+    std::optional<ProcessLauncher::Result> launch;
+    ProcessLauncher::start(program, flashJob(QStringLiteral("tovrek")), nullptr,
+                           [&launch](const ProcessLauncher::Result &result) { launch = result; });
     qunsetenv("BTAPI_SIM_PAGE_DELAY_MS");
+    QTRY_VERIFY_WITH_TIMEOUT(launch.has_value(), 240000);
     lock.release();  // the front end lets go: the program holds it now
-    QVERIFY(launch.started());
+    QVERIFY(launch->started());
     QVERIFY(program.waitForStarted(30000));
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput()).contains("write page"), 20000);
