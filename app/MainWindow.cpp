@@ -42,6 +42,9 @@ MainWindow::MainWindow(SessionPorts &ports, QWidget *parent)
     ui->comboBox_lang->blockSignals(false);
 
     writeUpgradeNotice();
+    connect(&m_session, &UpgradeSession::packagePathShown, this, &MainWindow::showPackagePath);
+    connect(&m_session, &UpgradeSession::peqLinkShown, this, &MainWindow::setPeqLinkVisible);
+    connect(&m_session, &UpgradeSession::firmwareConfirmed, this, &MainWindow::firmwareConfirmed);
     m_initDone = false;
     m_session.start();
 
@@ -298,11 +301,6 @@ void MainWindow::showProgress(int percent)
 void MainWindow::showPackagePath(const QString &path)
 {
     ui->lineEdit_filepath->setText(path);
-}
-
-void MainWindow::showPeqLink(bool visible)
-{
-    setPeqLinkVisible(visible);
 }
 
 QString MainWindow::chooseFirmwareFile()

@@ -60,6 +60,8 @@ private:
     void writeUpgradeNotice();
     void setPeqLinkVisible(bool visible);
     void writeRedEntry(const QString &text);
+    void showPackagePath(const QString &path);
+    void firmwareConfirmed(const QString &path);
 
     // SessionView
     void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) override;
@@ -68,10 +70,7 @@ private:
     bool askQuestion(const QString &text) override;
     void setBusy(bool busy) override;
     void showProgress(int percent) override;
-    void showPackagePath(const QString &path) override;
-    void showPeqLink(bool visible) override;
     QString chooseFirmwareFile() override;
-    void firmwareConfirmed(const QString &path) override;
     void flowEnded(const FlowEnd &end) override;
 
     Ui::MainWindow *ui;

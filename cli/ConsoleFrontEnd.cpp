@@ -378,25 +378,9 @@ void ConsoleFrontEnd::showProgress(int percent)
         m_console.progress(QStringLiteral("download"), percent, m_downloadSize);
 }
 
-void ConsoleFrontEnd::showPackagePath(const QString &path)
-{
-    Q_UNUSED(path)
-}
-
-void ConsoleFrontEnd::showPeqLink(bool visible)
-{
-    Q_UNUSED(visible)
-}
-
 QString ConsoleFrontEnd::chooseFirmwareFile()
 {
     return QFileInfo(m_line.file).absoluteFilePath();
-}
-
-void ConsoleFrontEnd::firmwareConfirmed(const QString &path)
-{
-    // The window remembers the folder in lastDir; a terminal's file leaves it alone.
-    Q_UNUSED(path)
 }
 
 void ConsoleFrontEnd::flowEnded(const FlowEnd &end)

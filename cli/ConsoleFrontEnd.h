@@ -63,10 +63,7 @@ private:
     bool askQuestion(const QString &text) override;
     void setBusy(bool busy) override;
     void showProgress(int percent) override;
-    void showPackagePath(const QString &path) override;
-    void showPeqLink(bool visible) override;
     QString chooseFirmwareFile() override;
-    void firmwareConfirmed(const QString &path) override;
     void flowEnded(const FlowEnd &end) override;
 
     CommandLine m_line;

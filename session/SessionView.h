@@ -32,12 +32,8 @@ public:
     // or elsewhere on the machine: the controls that address a device are off.
     virtual void setBusy(bool busy) = 0;
     virtual void showProgress(int percent) = 0;
-    virtual void showPackagePath(const QString &path) = 0;
-    virtual void showPeqLink(bool visible) = 0;
     // The .bin to flash onto the selected device; empty when none was chosen.
     virtual QString chooseFirmwareFile() = 0;
-    // The user confirmed this file for a local upgrade.
-    virtual void firmwareConfirmed(const QString &path) = 0;
     // A flow ended: told once per flow, before the entry and box that show its end.
     virtual void flowEnded(const FlowEnd &end) = 0;
 };

@@ -322,7 +322,7 @@ void UpgradeSession::selectDevice(const DeviceIdentity &device)
     // Nothing talks to the devices while one is being written.
     if (m_flash.active)
         return;
-    m_view.showPeqLink(hasPeqTool(device.name));
+    emit peqLinkShown(hasPeqTool(device.name));
     if (!device.isValid())
         return;
     if (lockedElsewhere()) {
@@ -333,7 +333,7 @@ void UpgradeSession::selectDevice(const DeviceIdentity &device)
         endLookup(FlowEnd::Kind::LockHeld, otherFlashText());
         return;
     }
-    m_view.showPackagePath(QString());
+    emit packagePathShown(QString());
     // The answer may come at once or seconds later; one for a device no longer
     // selected is dropped by its ticket.
     m_release = Release();
@@ -371,7 +371,7 @@ void UpgradeSession::takeSelectionRead(const Firmware &firmware)
         return;
     // The name the device tells may name a family its listed name does not.
     if (hasPeqTool(firmware.name))
-        m_view.showPeqLink(true);
+        emit peqLinkShown(true);
     maybeQueueOffer();
 
     m_release.firmware = firmware;
@@ -397,7 +397,7 @@ void UpgradeSession::readVersion()
         return;
     if (m_versionRead.open)
         return end(FlowEnd::Kind::Busy, readingText());
-    m_view.showPackagePath(QString());
+    emit packagePathShown(QString());
     m_versionRead = VersionRead();
     m_versionRead.open = true;
     m_versionRead.device = m_selected;
@@ -570,7 +570,7 @@ void UpgradeSession::localUpgrade()
     }
     if (!m_view.askYesNo(tr("确定要升级本固件吗?")))
         return end(FlowEnd::Kind::Declined, tr("已取消升级."));
-    m_view.firmwareConfirmed(filePath);
+    emit firmwareConfirmed(filePath);
     if (!modelAccepted(device, filePath))
         return end(FlowEnd::Kind::ModelMismatch, modelMismatchText(device));
     qDebug() << "Selected file: " << filePath;
@@ -705,7 +705,7 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
 // A package that arrived whole and matched its digest, for the device it was fetched for.
 void UpgradeSession::flashVerified(const DeviceIdentity &device, const VerifiedPackage &package, const FlowEnd &facts)
 {
-    m_view.showPackagePath(package.path);
+    emit packagePathShown(package.path);
     qDebug() << "Downloaded package: " << package.path;
     beginFlash(device, package, FlashSource::Network, facts.offered);
 }
@@ -1137,7 +1137,7 @@ void UpgradeSession::offerInterruptedFlash()
             m_ports.removeFlashRecord();
         return end(FlowEnd::Kind::Declined, tr("已取消升级."));
     }
-    m_view.showPackagePath(record.packagePath);
+    emit packagePathShown(record.packagePath);
     qDebug() << "Interrupted upgrade again: " << record.packagePath;
     beginFlash(device, m_ports.readPackage(record.packagePath), FlashSource::Local);
 }

@@ -166,6 +166,11 @@ signals:
     // is false now.
     void firmwareReadEnded();
     void releaseOffered(const ReleaseInfo &release);
+    // What only the window shows: the package of the flash at hand, the link to the
+    // PEQ settings tool of the selected device, and a local file the user confirmed.
+    void packagePathShown(const QString &path);
+    void peqLinkShown(bool visible);
+    void firmwareConfirmed(const QString &path);
     // The selected device's lookup ended: lookupEnd() tells how.
     void lookupFinished(const FlowEnd &end);
 

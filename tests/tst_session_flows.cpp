@@ -199,10 +199,7 @@ public:
     }
     void setBusy(bool on) override { busy = on; }
     void showProgress(int) override {}
-    void showPackagePath(const QString &) override {}
-    void showPeqLink(bool) override {}
     QString chooseFirmwareFile() override { return file; }
-    void firmwareConfirmed(const QString &) override {}
     void flowEnded(const FlowEnd &end) override
     {
         shown << QStringLiteral("end:") + QLatin1String(reasonOf(end.kind));

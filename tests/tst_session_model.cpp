@@ -330,8 +330,6 @@ public:
     }
     void setBusy(bool value) override { busy = value; }
     void showProgress(int) override {}
-    void showPackagePath(const QString &) override {}
-    void showPeqLink(bool) override {}
     QString chooseFirmwareFile() override
     {
         whileModal();
@@ -346,7 +344,6 @@ public:
             return QStringLiteral("/local/") + session->selected().model() + QStringLiteral(".bin");
         }
     }
-    void firmwareConfirmed(const QString &) override {}
     void flowEnded(const FlowEnd &end) override
     {
         ++flowsEnded;

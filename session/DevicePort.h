@@ -1,0 +1,29 @@
+#pragma once
+
+#include "device/DeviceIdentity.h"
+#include "session/SessionEvents.h"
+
+#include <QVector>
+
+// The devices: what is plugged in, what each tells, and the reboot.
+class DevicePort
+{
+public:
+    virtual ~DevicePort() = default;
+
+    struct Scan
+    {
+        QVector<DeviceIdentity> devices;  // at most one, the first supported device found
+        bool duplicate = false;           // two interfaces of the maker share their numbers
+    };
+    virtual Scan scanDevices() = 0;
+
+    using Firmware = SessionEvents::Firmware;
+    // Answered by SessionEvents::firmwareRead(ticket, ...), exactly once, maybe before
+    // this returns: a device that tells its version over HID is asked at once (one
+    // report exchange, bounded); one whose flashing program tells it answers when the
+    // program has (up to 30 s after its start).
+    virtual void readFirmware(quint64 ticket, const DeviceIdentity &device) = 0;
+    // False when the device could not be opened or did not take the report.
+    virtual bool reboot(const DeviceIdentity &device) = 0;
+};

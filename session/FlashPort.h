@@ -1,0 +1,27 @@
+#pragma once
+
+#include "flash/FlashJob.h"
+#include "flash/MachineLock.h"
+
+// The flashing program and the machine's flash lock.
+class FlashPort
+{
+public:
+    virtual ~FlashPort() = default;
+
+    // Starts the job's flashing program. Answered by flashStarted or flashNotStarted,
+    // maybe before this returns; its words follow through the flash methods of
+    // SessionEvents.
+    virtual void startFlash(const FlashJob &job) = 0;
+    // Ends the program after it told its outcome; reads no more of it.
+    virtual void endFlash() = 0;
+
+    // One flash per machine, whoever runs it: held from the start of a flash to its
+    // outcome, and by the flashing program for as long as it runs. Anything but Taken
+    // refuses the flash.
+    virtual MachineLock::Result lockFlash() = 0;
+    virtual void unlockFlash() = 0;
+    // Someone else holds the machine's lock (another process, or a flashing program
+    // whose front end is gone): a flash runs now.
+    virtual bool flashLockedElsewhere() = 0;
+};
