@@ -62,19 +62,15 @@ SessionPorts::Scan HardwarePorts::scanDevices()
     else
         scan.duplicate = m_upgrade.m_duplicateFound;
     m_enumerated = false;
-    if (scan.duplicate)
-        return scan;
-    const QStringList texts = m_upgrade.listSupportedDevices();
-    for (const QString &text : texts) {
-        const SupportedDevice device = m_upgrade.getSupportedDevice(text);
-        const int row = supportedRowOf(device.description());
-        if (row < 0)
-            continue;
+    // Keeps UpgradeClass's own lookups by name (the window's tests ask it) current.
+    m_upgrade.listSupportedDevices();
+    // Twins are listed too: a front end may name one of them (they are not flashed).
+    for (const UsbHidClass::SupportedInterface &found : qAsConst(m_upgrade.m_supportedInterfaces)) {
         DeviceIdentity identity;
-        identity.row = row;
-        identity.hidInfo = device.hidInfo;
-        identity.text = text;
-        identity.name = UsbHidClass::deviceName(text);
+        identity.row = found.row;
+        identity.hidInfo = found.info;
+        identity.text = found.text;
+        identity.name = UsbHidClass::deviceName(found.text);
         scan.devices.append(identity);
     }
     return scan;
@@ -90,13 +86,16 @@ SessionPorts::Firmware HardwarePorts::readFirmware(const DeviceIdentity &device)
         firmware.version = ToolVersionQuery::run(ProgramFolder::path(), row);
         return firmware;
     }
-    firmware.version = m_upgrade.getFirmwareVersion(device.text, firmware.name);
+    // By the device's own path: units of one model share their name.
+    const QString reportedName = m_upgrade.readDeviceName(row);
+    firmware.version = m_upgrade.readFirmwareVersion(row);
+    firmware.name = reportedName.isEmpty() ? device.name : reportedName;
     return firmware;
 }
 
 bool HardwarePorts::reboot(const DeviceIdentity &device)
 {
-    return m_upgrade.rebootDevice(device.text);
+    return m_upgrade.rebootAt(device.hidInfo.path);
 }
 
 void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,

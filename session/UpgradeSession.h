@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 #include <optional>
 
 // One upgrade session: the selected device, its release record, the download, the one
@@ -70,6 +72,11 @@ public:
     // itself); once it is free the session is idle and the devices are read again.
     void pollFlashLock();
     void select(const DeviceIdentity &device);
+    // Which of the devices found is selected (kestrelup-cli --device); without a choice
+    // the first, as the window has it, and none among twins the flashing program cannot
+    // tell apart. A chosen twin may be read or rebooted, never flashed.
+    using DeviceChoice = std::function<DeviceIdentity(const QVector<DeviceIdentity> &devices)>;
+    void setDeviceChoice(DeviceChoice choice) { m_choice = std::move(choice); }
     void readVersion();
     void reboot();
 
@@ -123,9 +130,10 @@ public:
     std::optional<FlowEnd> lookupEnd() const;
     // What a flow's end tells of the selected device now: its identity, the version it
     // told and its offer (empty when no single device is selected).
-    FlowEnd facts() const { return m_duplicate ? FlowEnd() : factsOf(m_selected); }
-    // NoDevice or Duplicate when no single device is selected.
-    std::optional<FlowEnd> deviceRefusal() const;
+    FlowEnd facts() const { return m_duplicate && !m_choice ? FlowEnd() : factsOf(m_selected); }
+    // NoDevice or Duplicate when no single device is selected; Duplicate for a flash
+    // while twins are connected, even when one of them was chosen.
+    std::optional<FlowEnd> deviceRefusal(bool forFlash = false) const;
 
     // User-visible texts the front ends share.
     static QString noDeviceText();
@@ -187,8 +195,11 @@ private:
     SessionPorts &m_ports;
     SessionView &m_view;
 
+    DeviceIdentity chosenDevice() const;
+
     QVector<DeviceIdentity> m_devices;
     bool m_duplicate = false;
+    DeviceChoice m_choice;
     DeviceIdentity m_selected;
     bool m_refreshPending = false;
     QTimer m_refreshTimer;
