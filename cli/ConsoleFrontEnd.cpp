@@ -189,6 +189,11 @@ void ConsoleFrontEnd::run()
     m_echo = m_line.command == Command::Flash || m_line.command == Command::Reboot;
     // A flash cut off earlier is told whatever the command.
     m_session.start();
+    // Twins are listed too: only an empty list is refused.
+    if (m_line.command == Command::List && m_session.devices().isEmpty()) {
+        finish(FlowEnd::Kind::NoDevice, UpgradeSession::noDeviceText());
+        return;
+    }
     if (m_line.command != Command::List) {
         if (const std::optional<FlowEnd> refusal = choiceRefusal()) {
             finish(*refusal);

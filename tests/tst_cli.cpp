@@ -348,6 +348,7 @@ void TestCli::commands_data()
     QTest::newRow("list") << QStringList{"list"} << "" << 0 << dacLine << QByteArray();
     QTest::newRow("version") << QStringList{"version"} << "" << 0 << versionLine << QByteArray();
     QTest::newRow("no device") << QStringList{"version"} << "no-device" << 3 << QByteArray() << QByteArray("没有找到设备\n");
+    QTest::newRow("nothing to list") << QStringList{"list"} << "no-device" << 3 << QByteArray() << QByteArray("没有找到设备\n");
     QTest::newRow("twins") << QStringList{"check"} << "twins" << 4 << QByteArray() << QByteArray("注意:检测到有多个相同ID值的设备");
     QTest::newRow("nothing offered") << QStringList{"check"} << "nothing-offered" << 5 << versionLine
                                      << QByteArray("此设备无最新的固件\n");
