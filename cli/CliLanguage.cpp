@@ -32,9 +32,17 @@ QString choose(const QString &option, const std::function<QString(const char *na
 {
     if (!option.isEmpty())
         return fromName(option);
+    // gettext leaves LANGUAGE aside when the locale is C: the program speaks its own.
+    QString locale;
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (locale.isEmpty())
+            locale = environment(variable);
+    }
+    const QString base = locale.section(QLatin1Char('.'), 0, 0);
+    const bool plainLocale = base == QLatin1String("C") || base == QLatin1String("POSIX");
     for (const char *variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         const QString value = environment(variable);
-        if (value.isEmpty())
+        if (value.isEmpty() || (plainLocale && qstrcmp(variable, "LANGUAGE") == 0))
             continue;
         const QStringList names = qstrcmp(variable, "LANGUAGE") == 0 ? value.split(QLatin1Char(':')) : QStringList{value};
         for (const QString &name : names) {

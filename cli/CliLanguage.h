@@ -14,9 +14,9 @@ namespace CliLanguage {
 QString fromName(const QString &name);
 
 // --lang first; else the first of LANGUAGE (a colon-separated list, the first entry
-// that names one of the three), LC_ALL, LC_MESSAGES and LANG that is set, as gettext
-// reads them, when it names one; else the saved language (config.json); else empty
-// (the system's).
+// that names one of the three; left aside under the C locale), LC_ALL, LC_MESSAGES and
+// LANG that is set, as gettext reads them, when it names one; else the saved language
+// (config.json); else empty (the system's).
 QString choose(const QString &option, const std::function<QString(const char *name)> &environment,
                const QString &saved);
 

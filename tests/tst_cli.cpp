@@ -815,6 +815,7 @@ void TestCli::languages_data()
     QTest::newRow("a language of none of ours: saved") << "" << QStringList{"LC_ALL=de_DE.UTF-8", "LANG=en_US.UTF-8"}
                                                        << tra << tra;
     QTest::newRow("C: saved") << "" << QStringList{"LANG=C.UTF-8"} << sim << sim;
+    QTest::newRow("LANGUAGE under the C locale") << "" << QStringList{"LANGUAGE=zh_TW", "LC_ALL=C"} << sim << sim;
     QTest::newRow("zh alone names none") << "" << QStringList{"LANG=zh"} << en << en;
     QTest::newRow("--lang over the terminal") << "zh_CN" << QStringList{"LANGUAGE=zh_TW", "LANG=en_US.UTF-8"} << tra
                                               << sim;
