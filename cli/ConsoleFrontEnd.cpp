@@ -240,20 +240,37 @@ DeviceIdentity ConsoleFrontEnd::choose(const QVector<DeviceIdentity> &devices)
     // list reads every device itself.
     if (m_line.command == CommandLine::Command::List)
         return DeviceIdentity();
-    for (const DeviceIdentity &device : devices) {
-        const bool named = !m_line.device.isEmpty()
-                           && (device.hidInfo.serialNumber == m_line.device || device.hidInfo.path == m_line.device);
+    if (m_chosen.isValid()) {
         // Back from a flash at another node: the same row and serial.
-        const bool same = m_chosen.isValid() && device.row == m_chosen.row && !m_chosen.hidInfo.serialNumber.isEmpty()
-                          && device.hidInfo.serialNumber == m_chosen.hidInfo.serialNumber;
-        if (named || same) {
-            m_chosen = device;
-            return device;
+        for (const DeviceIdentity &device : devices) {
+            if (device == m_chosen
+                || (device.row == m_chosen.row && !m_chosen.hidInfo.serialNumber.isEmpty()
+                    && device.hidInfo.serialNumber == m_chosen.hidInfo.serialNumber)) {
+                m_chosen = device;
+                return device;
+            }
         }
     }
-    if (m_line.device.isEmpty() && devices.size() == 1)
+    const QVector<DeviceIdentity> named = namedDevices(devices);
+    // A serial two devices share names neither: their paths tell them apart.
+    if (named.size() == 1)
+        m_chosen = named.first();
+    else if (m_line.device.isEmpty() && devices.size() == 1)
         return devices.first();
-    return DeviceIdentity();
+    else
+        return DeviceIdentity();
+    return m_chosen;
+}
+
+QVector<DeviceIdentity> ConsoleFrontEnd::namedDevices(const QVector<DeviceIdentity> &devices) const
+{
+    QVector<DeviceIdentity> named;
+    for (const DeviceIdentity &device : devices) {
+        if (!m_line.device.isEmpty()
+            && (device.hidInfo.serialNumber == m_line.device || device.hidInfo.path == m_line.device))
+            named << device;
+    }
+    return named;
 }
 
 std::optional<FlowEnd> ConsoleFrontEnd::choiceRefusal() const
@@ -267,7 +284,7 @@ std::optional<FlowEnd> ConsoleFrontEnd::choiceRefusal() const
     QStringList lines;
     for (const DeviceIdentity &device : devices)
         lines << QStringLiteral("  ") + deviceLine(device, QString());
-    if (!m_line.device.isEmpty())
+    if (!m_line.device.isEmpty() && namedDevices(devices).isEmpty())
         return FlowEnd{FlowEnd::Kind::NoDevice,
                        tr("没有序列号或路径为 %1 的设备. 已连接的设备:").arg(m_line.device) + QLatin1Char('\n')
                            + lines.join(QLatin1Char('\n'))};

@@ -55,8 +55,10 @@ private:
     // The device --device names (by serial or path), else the only one; the unit it
     // matched is followed by its row and serial when it comes back at another path.
     DeviceIdentity choose(const QVector<DeviceIdentity> &devices);
-    // Several devices and none named, or a name that matches none: the end that refuses
-    // the command, with the devices listed.
+    // The devices whose serial number or path is the --device argument.
+    QVector<DeviceIdentity> namedDevices(const QVector<DeviceIdentity> &devices) const;
+    // Several devices and none named (or a serial several share), or a name that matches
+    // none: the end that refuses the command, with the devices listed.
     std::optional<FlowEnd> choiceRefusal() const;
     QString deviceLine(const DeviceIdentity &device, const QString &version) const;
     QJsonArray deviceList(bool readVersions);

@@ -57,6 +57,7 @@ public:
     // BTDAC is offered its own release.
     QString lookupAnswer = offerAnswer();
     QString btdacVersion = QStringLiteral("2.00");
+    QString btdacSerial = QStringLiteral("B001");
     bool flashSucceeds = true;
     // The version the device comes back with at a new node; empty: it never leaves.
     QString versionBack = QStringLiteral("1.06");
@@ -192,7 +193,7 @@ private:
         DeviceIdentity device;
         device.row = 3;
         device.hidInfo.path = node(2);
-        device.hidInfo.serialNumber = QStringLiteral("B001");
+        device.hidInfo.serialNumber = btdacSerial;
         device.name = QStringLiteral("BTDAC");
         device.text = QString::fromLatin1(kBtdacText);
         return device;
@@ -573,6 +574,10 @@ void TestCli::devices_data()
                                     << "" << "";
     QTest::newRow("a path that is a prefix") << QStringList{"version", "--device", "/dev/hidraw"} << "two-models" << 3
                                              << "no-device" << "" << "";
+    QTest::newRow("a serial two models share") << QStringList{"version", "--device", "0001"} << "shared-serial" << 10
+                                               << "several-devices" << "" << "";
+    QTest::newRow("their paths tell them apart") << QStringList{"version", "--device", "/dev/hidraw2"} << "shared-serial"
+                                                 << 0 << "" << "0001" << "2.00";
     QTest::newRow("twins, none named") << QStringList{"version"} << "twins" << 4 << "duplicate" << "" << "";
     QTest::newRow("twin read") << QStringList{"version", "--device", "0002"} << "twins" << 0 << "" << "0002" << "1.05";
     QTest::newRow("twin rebooted") << QStringList{"reboot", "--device", "0002"} << "twins" << 0 << "rebooted" << "0002"
@@ -599,6 +604,8 @@ void TestCli::devices()
     const auto world = [&] {
         auto machineOf = std::make_unique<FakeMachine>();
         machineOf->devices = machine == QLatin1String("twins") ? FakeMachine::Devices::Twins : FakeMachine::Devices::TwoModels;
+        if (machine == QLatin1String("shared-serial"))
+            machineOf->btdacSerial = QStringLiteral("0001");
         machineOf->downloadFolder = m_folder.filePath(QStringLiteral("download"));
         return machineOf;
     };
@@ -609,7 +616,7 @@ void TestCli::devices()
     if (reason == QLatin1String("several-devices") || reason == QLatin1String("no-device")) {
         // The refusal lists what is there, so that the next try can name one.
         QVERIFY2(shown.err.contains("/dev/hidraw0") && shown.err.contains("/dev/hidraw2"), shown.err.constData());
-        QVERIFY2(shown.err.contains("B001"), shown.err.constData());
+        QVERIFY2(shown.err.contains(text->btdacSerial.toUtf8()), shown.err.constData());
     }
     if (arguments.value(0) == QLatin1String("list") && status == 0) {
         const QList<QByteArray> lines = shown.out.split('\n');
