@@ -156,11 +156,12 @@ void MainWindow::showDevices(const QVector<DeviceIdentity> &devices, bool duplic
     ui->comboBox_deviceList->clear();
     if (duplicate)
         return;
+    // The window works on one device, the first found (the session selects it); the
+    // terminal reaches the others.
     if (devices.isEmpty())
         ui->comboBox_deviceList->insertItem(0, QIcon(), UpgradeSession::noDeviceText(), QVariant());
-    for (const DeviceIdentity &device : devices)
-        ui->comboBox_deviceList->insertItem(ui->comboBox_deviceList->count(), QIcon(), device.text,
-                                            QVariant::fromValue(device));
+    else
+        ui->comboBox_deviceList->insertItem(0, QIcon(), devices.first().text, QVariant::fromValue(devices.first()));
 }
 
 void MainWindow::setPeqLinkVisible(bool visible)

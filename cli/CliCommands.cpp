@@ -38,4 +38,13 @@ int history(const CommandLine &line, Console &console)
     return 0;
 }
 
+void programVersion(const QString &version, bool json, Console &console)
+{
+    if (json)
+        console.outDocument(ConsoleFrontEnd::jsonText(QJsonDocument(ConsoleFrontEnd::stamped(
+            {{QStringLiteral("program"), QStringLiteral("kestrelup-cli")}, {QStringLiteral("version"), version}}))));
+    else
+        console.out(QStringLiteral("kestrelup-cli ") + version);
+}
+
 } // namespace CliCommands

@@ -18,4 +18,7 @@ int refuse(const QStringList &arguments, const CommandLine &line, Console &conso
 // Listing makes no file. The exit status (0).
 int history(const CommandLine &line, Console &console);
 
+// kestrelup-cli --version: a line, or {"schema", "program", "version"}.
+void programVersion(const QString &version, bool json, Console &console);
+
 } // namespace CliCommands

@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include "cli/CliLanguage.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -33,11 +35,34 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         } else if (argument == QLatin1String("--")) {
             optionsEnd = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            // The help of the command named anywhere on the line.
             line.command = Command::Help;
+            for (const QString &word : arguments) {
+                for (const CommandName &candidate : kCommands) {
+                    if (line.topic == Command::None && word == QLatin1String(candidate.name))
+                        line.topic = candidate.command;
+                }
+            }
             return line;
         } else if (argument == QLatin1String("--version")) {
             line.command = Command::Version;
+            line.json = arguments.contains(QStringLiteral("--json"));
             return line;
+        } else if (argument == QLatin1String("--device") || argument.startsWith(QLatin1String("--device="))
+                   || argument == QLatin1String("--lang") || argument.startsWith(QLatin1String("--lang="))) {
+            const bool device = argument.startsWith(QLatin1String("--device"));
+            const QString option = argument.section(QLatin1Char('='), 0, 0);
+            const QString value = argument.contains(QLatin1Char('=')) ? argument.section(QLatin1Char('='), 1)
+                                                                        : arguments.value(++i);
+            if (value.isEmpty()) {
+                line.error = QCoreApplication::translate("CommandLine", "%1 需要一个值").arg(option);
+                return line;
+            }
+            if (!device && CliLanguage::fromName(value).isEmpty()) {
+                line.error = QCoreApplication::translate("CommandLine", "未知语言 %1 (可用: en, zh_CN, zh_TW)").arg(value);
+                return line;
+            }
+            (device ? line.device : line.language) = value;
         } else if (argument == QLatin1String("--json")) {
             line.json = true;
         } else if (argument == QLatin1String("--yes") || argument == QLatin1String("-y")) {
@@ -91,8 +116,11 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return line;
     }
     const bool asksConfirmation = line.command == Command::Flash || line.command == Command::Upgrade;
+    const bool namesDevice = line.command == Command::FirmwareVersion || line.command == Command::Check
+                             || line.command == Command::Flash || line.command == Command::Upgrade
+                             || line.command == Command::Reboot;
     if ((line.yes && !asksConfirmation) || (line.force && line.command != Command::Flash)
-        || (limited && line.command != Command::History)) {
+        || (limited && line.command != Command::History) || (!line.device.isEmpty() && !namesDevice)) {
         line.error = QCoreApplication::translate("CommandLine", "选项不适用于 %1").arg(name);
         line.command = Command::None;
     }
@@ -112,7 +140,7 @@ QString CommandLine::helpText()
         "和 kestrelup 窗口的做法一样.\n"
         "\n"
         "命令:\n"
-        "  list                      已连接的支持设备\n"
+        "  list                      已连接的支持设备 (型号, 版本, 序列号, 路径)\n"
         "  version                   设备的固件版本\n"
         "  check                     向升级服务器查询最新固件\n"
         "  flash FILE [--yes] [--force]\n"
@@ -126,11 +154,14 @@ QString CommandLine::helpText()
         "选项:\n"
         "  --json        在标准输出上只打印一个 JSON 文档, 出错时也是\n"
         "                ({\"error\": {\"code\", \"reason\", \"message\"}}, code 即退出状态)\n"
+        "  --device D    选择序列号或路径为 D 的设备 (连接了多个设备时必须给出)\n"
+        "  --lang L      界面语言: en, zh_CN, zh_TW (默认跟随终端的 LANGUAGE,\n"
+        "                LC_ALL, LC_MESSAGES, LANG, 其次是保存的语言)\n"
         "  -y, --yes     确认时回答是 (没有终端时必须给出)\n"
         "  --force       升级文件名与设备型号不符的文件\n"
         "  --limit N     只显示最近的 N 条记录\n"
-        "  -h, --help    显示此帮助并退出\n"
-        "  --version     显示程序版本并退出\n"
+        "  -h, --help    显示此帮助并退出; 命令之后给出时显示该命令的帮助\n"
+        "  --version     显示程序版本并退出 (与 --json 一起时为 JSON)\n"
         "\n"
         "退出状态:\n"
         "  0    成功\n"
@@ -143,8 +174,10 @@ QString CommandLine::helpText()
         "  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)\n"
         "  7    被型号检查拒绝 (没有 --force)\n"
         "  8    升级没有生效: 设备重启后仍然报告原来的版本\n"
+        "  10   连接了多个设备而没有用 --device 选择\n"
         "  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)\n"
         "\n"
+        "进度和提示写在标准错误上, 标准输出只有命令的结果.\n"
         "Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的\n"
         "升级不会被中断, 它会运行到结束.\n"
         "升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时\n"
@@ -158,4 +191,80 @@ QString CommandLine::helpText()
         "\n"
         "设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;\n"
         "升级锁与本机的所有用户共用.\n");
+}
+
+QString CommandLine::helpText(Command topic)
+{
+    switch (topic) {
+    case Command::List:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli list [--json]\n"
+            "列出每个已连接的支持设备: 型号, 固件版本, 序列号和路径.\n"
+            "序列号或路径可以交给其他命令的 --device.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli list\n"
+            "  kestrelup-cli list --json\n");
+    case Command::FirmwareVersion:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli version [--device D] [--json]\n"
+            "读出设备的固件版本.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli version\n"
+            "  kestrelup-cli version --device 0001 --json\n");
+    case Command::Check:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli check [--device D] [--json]\n"
+            "向升级服务器查询设备的最新固件; 没有可用的升级时退出状态为 5.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli check\n"
+            "  kestrelup-cli check --json\n");
+    case Command::Flash:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli flash FILE [--device D] [--yes] [--force] [--json]\n"
+            "用磁盘上的固件文件 (.bin) 升级设备. 文件名须以单词形式包含设备型号,\n"
+            "否则需要 --force. 没有终端时需要 --yes.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli flash DAC_v2.bin\n"
+            "  kestrelup-cli flash DAC_v2.bin --device /dev/hidraw3 --yes\n");
+    case Command::Upgrade:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli upgrade [--device D] [--yes] [--json]\n"
+            "查询, 下载 (校验) 并升级最新固件, 然后等待设备重启并读取它的版本.\n"
+            "没有终端时需要 --yes.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli upgrade\n"
+            "  kestrelup-cli upgrade --yes --json\n");
+    case Command::Reboot:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli reboot [--device D] [--json]\n"
+            "重启设备.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli reboot --device 0001\n");
+    case Command::History:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli history [--limit N] [--json]\n"
+            "本机上每次升级的记录, 最早的在前.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli history --limit 5\n");
+    case Command::VendorFiles:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli vendor-files DIR [--json]\n"
+            "从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll 和 VELD.exe (及其 DLL),\n"
+            "在 Linux 上经 wine 升级.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli vendor-files ~/Downloads/NorvoUpgrader\n");
+    case Command::None:
+    case Command::Help:
+    case Command::Version:
+        break;
+    }
+    return helpText();
 }

@@ -69,9 +69,33 @@ void Console::redirect(QIODevice *out, QIODevice *err)
     m_err = err;
 }
 
+void Console::useDescriptors(int in, int out, int err)
+{
+    m_inFd = in;
+    m_outFd = out;
+    m_errFd = err;
+}
+
+int Console::fdFor(int fd) const
+{
+    if (fd == STDIN_FILENO)
+        return m_inFd;
+    if (fd == STDOUT_FILENO)
+        return m_outFd;
+    if (fd == STDERR_FILENO)
+        return m_errFd;
+    return fd;
+}
+
 bool Console::isTerminal(int fd) const
 {
-    return !m_out && ::isatty(fd) == 1;
+    return !m_out && ::isatty(fdFor(fd)) == 1;
+}
+
+bool Console::progressRedraws() const
+{
+    const QByteArray term = qgetenv("TERM");
+    return isTerminal(STDERR_FILENO) && !term.isEmpty() && term != "dumb";
 }
 
 void Console::write(int fd, const QString &text)
@@ -85,6 +109,7 @@ void Console::writeBytes(int fd, const QByteArray &bytes)
         device->write(bytes);
         return;
     }
+    fd = fdFor(fd);
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
@@ -114,38 +139,40 @@ void Console::outDocument(const QString &text)
     writeBytes(STDOUT_FILENO, (text + QLatin1Char('\n')).toUtf8());
 }
 
-void Console::progress(const QString &label, int percent, qint64 total)
+void Console::progress(const QString &label, int percent, qint64 total, qint64 elapsedMs)
 {
     if (label != m_label) {
         endProgress();
         m_label = label;
         m_percent = -1;
-        m_started.start();
+        m_progressIsTerminal = progressRedraws();
     }
     if (percent == m_percent)
         return;
-    if (m_percent < 0)
-        m_progressIsTerminal = isTerminal(m_progressFd);
+    // Without a terminal to redraw on, a line per tenth keeps a log or a pipe short.
+    if (!m_progressIsTerminal && m_percent >= 0 && percent / 10 == m_percent / 10)
+        return;
     m_percent = percent;
     QString line = QStringLiteral("%1 %2%").arg(label).arg(percent, 3);
     if (!m_progressIsTerminal) {
-        write(m_progressFd, line + QLatin1Char('\n'));
+        write(STDERR_FILENO, line + QLatin1Char('\n'));
         return;
     }
     if (total > 0) {
         // The worker tells percentages only: the bytes follow from the announced size.
         const double bytes = double(total) * percent / 100.0;
-        const double seconds = qMax<qint64>(m_started.elapsed(), 1) / 1000.0;
-        line += QStringLiteral("  %1 / %2  %3/s").arg(sizeText(bytes), sizeText(double(total)), sizeText(bytes / seconds));
+        line += QStringLiteral("  %1 / %2").arg(sizeText(bytes), sizeText(double(total)));
+        if (elapsedMs > 0)
+            line += QStringLiteral("  %1/s").arg(sizeText(bytes * 1000.0 / double(elapsedMs)));
     }
-    write(m_progressFd, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
+    write(STDERR_FILENO, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
     m_lineOpen = true;
 }
 
 void Console::endProgress()
 {
     if (m_lineOpen)
-        write(m_progressFd, QStringLiteral("\n"));
+        write(STDERR_FILENO, QStringLiteral("\n"));
     m_lineOpen = false;
 }
 
@@ -160,7 +187,7 @@ Console::Answer Console::ask(const QString &question)
     write(STDERR_FILENO, question + QStringLiteral(" [y/N] "));
     QByteArray line;
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_interruptPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_inFd, POLLIN, 0}, {g_interruptPipe[0], POLLIN, 0}};
         const int ready = ::poll(fds, g_interruptPipe[0] >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -176,7 +203,7 @@ Console::Answer Console::ask(const QString &question)
             return Answer::Interrupted;
         }
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t n = ::read(m_inFd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || c == '\n')

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -20,18 +19,23 @@ public:
     // Writes go to these instead of the process's standard output and error; such a
     // console has no terminal (a test's, or a caller that keeps the bytes).
     void redirect(QIODevice *out, QIODevice *err);
+    // Reads and writes use these descriptors instead of 0, 1 and 2, and the terminal is
+    // looked for there (a test's pipe or pseudo-terminal).
+    void useDescriptors(int in, int out, int err);
 
     void out(const QString &text);
     void err(const QString &text);
     // A JSON document on standard output, in UTF-8 whatever the locale.
     void outDocument(const QString &text);
 
-    // On a terminal one line redrawn in place; otherwise one line per new percentage.
-    // total and the rate are shown when the size is known (a download).
-    void progress(const QString &label, int percent, qint64 total = -1);
-    // Keeps standard output for one JSON document.
-    void setProgressOnError(bool onError) { m_progressFd = onError ? 2 : 1; }
+    // On standard error, standard output being the command's result alone. On a
+    // terminal that can redraw (TERM set, not "dumb") one line redrawn in place;
+    // otherwise one plain line per 10 %. With total (a download's size) the bytes, and
+    // the rate over elapsedMs, the time since the transfer began.
+    void progress(const QString &label, int percent, qint64 total = -1, qint64 elapsedMs = -1);
     void endProgress();
+    // Standard error is a terminal that understands \r and ESC[K.
+    bool progressRedraws() const;
 
     bool stdinIsTerminal() const;
     enum class Answer { Yes, No, Interrupted };
@@ -51,12 +55,15 @@ private:
     void writeBytes(int fd, const QByteArray &bytes);
     bool isTerminal(int fd) const;
 
-    int m_progressFd = 1;
+    int fdFor(int fd) const;
+
+    int m_inFd = 0;
+    int m_outFd = 1;
+    int m_errFd = 2;
     bool m_progressIsTerminal = false;
     bool m_lineOpen = false;
     QString m_label;
     int m_percent = -1;
-    QElapsedTimer m_started;
     QSocketNotifier *m_notifier = nullptr;
     int m_signal = 2;  // SIGINT
     QIODevice *m_out = nullptr;

@@ -1,6 +1,7 @@
 #include "cli/ConsoleFrontEnd.h"
 
 #include "cli/ExitTable.h"
+#include "text/TerminalText.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -23,6 +24,11 @@ QString prefixed(const QString &text)
     return QStringLiteral("kestrelup-cli: ") + text;
 }
 
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
 } // namespace
 
 ConsoleFrontEnd::ConsoleFrontEnd(const CommandLine &line, SessionPorts &ports, QObject *parent)
@@ -30,6 +36,7 @@ ConsoleFrontEnd::ConsoleFrontEnd(const CommandLine &line, SessionPorts &ports, Q
     , m_line(line)
     , m_session(ports, *this)
 {
+    m_session.setDeviceChoice([this](const QVector<DeviceIdentity> &devices) { return choose(devices); });
     connect(&m_session, &UpgradeSession::lookupFinished, this, [this](const FlowEnd &end) {
         if (m_waitingForLookup) {
             m_waitingForLookup = false;
@@ -37,7 +44,6 @@ ConsoleFrontEnd::ConsoleFrontEnd(const CommandLine &line, SessionPorts &ports, Q
         }
     });
     connect(&m_console, &Console::interrupted, this, &ConsoleFrontEnd::onInterrupt);
-    m_console.setProgressOnError(m_line.json);
 }
 
 ConsoleFrontEnd::~ConsoleFrontEnd()
@@ -70,15 +76,6 @@ QJsonObject ConsoleFrontEnd::errorDocument(const FlowEnd &end, QJsonObject known
                                                       {QStringLiteral("message"), message.trimmed()}});
     return stamped(known);
 }
-
-namespace {
-
-QJsonValue textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-}
-
-} // namespace
 
 // Everything here was taken by the session as the flow ended: the session may have
 // moved on since (read the device again, reset its offer).
@@ -138,11 +135,12 @@ void ConsoleFrontEnd::finish(const FlowEnd &end)
     m_finished = true;
     m_console.endProgress();
     const int status = exitCodeOf(end.kind, m_console.lastSignal());
-    QString text = end.detail;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text = text.trimmed();
+    // The server's words are data here: they may not move the cursor or hide a line.
+    const QString text = terminalSafe(end.detail).trimmed();
     if (m_line.json) {
         QJsonObject document = documentOf(end);
+        if (end.kind == FlowEnd::Kind::SeveralDevices)
+            document.insert(QStringLiteral("devices"), deviceList(QVector<QString>()));
         if (status != 0)
             document = errorDocument(end, document, m_console.lastSignal());
         else if (m_line.command != CommandLine::Command::FirmwareVersion && m_line.command != CommandLine::Command::Check)
@@ -160,16 +158,15 @@ void ConsoleFrontEnd::finish(const FlowEnd &end)
     emit finished(status);
 }
 
-void ConsoleFrontEnd::say(const QString &text, bool error)
+void ConsoleFrontEnd::say(const QString &text, Channel channel)
 {
     if (m_finished || text.isEmpty())
         return;
-    QString shown = text;
-    shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QString shown = terminalSafe(text);
     while (shown.endsWith(QLatin1Char('\n')))
         shown.chop(1);
-    // Standard output carries the JSON document alone.
-    if (error || m_line.json)
+    // Standard output carries the command's result alone (with --json its document).
+    if (channel == Channel::Notice || m_line.json)
         m_console.err(shown);
     else
         m_console.out(shown);
@@ -210,9 +207,21 @@ void ConsoleFrontEnd::run()
 void ConsoleFrontEnd::dispatch()
 {
     using Command = CommandLine::Command;
-    if (const std::optional<FlowEnd> refusal = m_session.deviceRefusal()) {
-        finish(*refusal);
+    const bool confirms = m_line.command == Command::Flash || m_line.command == Command::Upgrade;
+    // Twins are listed too: only an empty list is refused.
+    if (m_line.command == Command::List && m_session.devices().isEmpty()) {
+        finish(FlowEnd::Kind::NoDevice, UpgradeSession::noDeviceText());
         return;
+    }
+    if (m_line.command != Command::List) {
+        if (const std::optional<FlowEnd> refusal = choiceRefusal()) {
+            finish(*refusal);
+            return;
+        }
+        if (const std::optional<FlowEnd> refusal = m_session.deviceRefusal(confirms)) {
+            finish(*refusal);
+            return;
+        }
     }
 
     switch (m_line.command) {
@@ -245,21 +254,87 @@ void ConsoleFrontEnd::dispatch()
     finish(FlowEnd::Kind::Usage, QString());
 }
 
-void ConsoleFrontEnd::printDevices()
+DeviceIdentity ConsoleFrontEnd::choose(const QVector<DeviceIdentity> &devices)
 {
-    m_finished = true;
-    if (!m_line.json) {
-        for (const DeviceIdentity &device : m_session.devices())
-            m_console.out(device.text);
-        emit finished(0);
-        return;
+    // list reads every device itself.
+    if (m_line.command == CommandLine::Command::List)
+        return DeviceIdentity();
+    if (m_chosen.isValid()) {
+        // Back from a flash at another node: the same row and serial.
+        for (const DeviceIdentity &device : devices) {
+            if (device == m_chosen
+                || (device.row == m_chosen.row && !m_chosen.hidInfo.serialNumber.isEmpty()
+                    && device.hidInfo.serialNumber == m_chosen.hidInfo.serialNumber)) {
+                m_chosen = device;
+                return device;
+            }
+        }
     }
+    const QVector<DeviceIdentity> named = namedDevices(devices);
+    // A serial two devices share names neither: their paths tell them apart.
+    if (named.size() == 1)
+        m_chosen = named.first();
+    else if (m_line.device.isEmpty() && devices.size() == 1)
+        return devices.first();
+    else
+        return DeviceIdentity();
+    return m_chosen;
+}
+
+QVector<DeviceIdentity> ConsoleFrontEnd::namedDevices(const QVector<DeviceIdentity> &devices) const
+{
+    QVector<DeviceIdentity> named;
+    for (const DeviceIdentity &device : devices) {
+        if (!m_line.device.isEmpty()
+            && (device.hidInfo.serialNumber == m_line.device || device.hidInfo.path == m_line.device))
+            named << device;
+    }
+    return named;
+}
+
+std::optional<FlowEnd> ConsoleFrontEnd::choiceRefusal() const
+{
+    const QVector<DeviceIdentity> &devices = m_session.devices();
+    if (devices.isEmpty() || m_session.selected().isValid())
+        return std::nullopt;
+    // Twins that no one named: refused as twins, as before.
+    if (m_line.device.isEmpty() && m_session.duplicateFound())
+        return std::nullopt;
+    QStringList lines;
+    for (const DeviceIdentity &device : devices)
+        lines << QStringLiteral("  ") + deviceLine(device, QString());
+    if (!m_line.device.isEmpty() && namedDevices(devices).isEmpty())
+        return FlowEnd{FlowEnd::Kind::NoDevice,
+                       tr("没有序列号或路径为 %1 的设备. 已连接的设备:").arg(m_line.device) + QLatin1Char('\n')
+                           + lines.join(QLatin1Char('\n'))};
+    return FlowEnd{FlowEnd::Kind::SeveralDevices,
+                   tr("连接了多个设备, 请用 --device 序列号或路径选择一个:") + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))};
+}
+
+QString ConsoleFrontEnd::deviceLine(const DeviceIdentity &device, const QString &version) const
+{
+    const auto orDash = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+    QStringList columns{device.model(), orDash(version), orDash(device.hidInfo.serialNumber), device.hidInfo.path,
+                        device.text};
+    if (version.isNull())
+        columns.removeAt(1);
+    return columns.join(QStringLiteral("  "));
+}
+
+QJsonArray ConsoleFrontEnd::deviceList(const QVector<QString> &versions) const
+{
     QJsonArray list;
-    for (const DeviceIdentity &device : m_session.devices()) {
+    for (int i = 0; i < m_session.devices().size(); ++i) {
+        const DeviceIdentity &device = m_session.devices().at(i);
         const SupportedDevice row = device.supportedDevice();
+        const QString version = versions.value(i);
         list.append(QJsonObject{
             {QStringLiteral("text"), device.text},
             {QStringLiteral("name"), device.name},
+            {QStringLiteral("model"), device.model()},
+            {QStringLiteral("version"), textOrNull(version)},
+            {QStringLiteral("serial"), device.hidInfo.serialNumber},
+            {QStringLiteral("path"), device.hidInfo.path},
             {QStringLiteral("vendorId"), hex(row.vendorId)},
             {QStringLiteral("productId"), hex(row.productId)},
             {QStringLiteral("usagePage"), hex(row.usagePage)},
@@ -267,23 +342,62 @@ void ConsoleFrontEnd::printDevices()
             {QStringLiteral("tool"), flashProgramName(row.program)},
         });
     }
-    m_console.outDocument(jsonText(QJsonDocument(stamped({{QStringLiteral("devices"), list}}))));
+    return list;
+}
+
+void ConsoleFrontEnd::printDevices()
+{
+    // Each device tells its version when it can (a flashing program's query takes
+    // seconds); while a flash runs on the machine none is read.
+    connect(&m_session, &UpgradeSession::allVersionsRead, this, &ConsoleFrontEnd::printDeviceList, Qt::UniqueConnection);
+    m_session.readAllVersions();
+}
+
+void ConsoleFrontEnd::printDeviceList(const QVector<QString> &versions)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    const QJsonArray list = deviceList(versions);
+    if (m_line.json) {
+        m_console.outDocument(jsonText(QJsonDocument(stamped({{QStringLiteral("devices"), list}}))));
+    } else {
+        // model, version, serial, path, and the listed text with its numbers
+        for (int i = 0; i < list.size(); ++i) {
+            const QString version = list.at(i).toObject().value(QStringLiteral("version")).toString(QStringLiteral(""));
+            m_console.out(terminalSafe(deviceLine(m_session.devices().at(i), version)));
+        }
+    }
     emit finished(0);
+}
+
+QString ConsoleFrontEnd::confirmationText(const QString &versionTo, const QString &file) const
+{
+    const FlowEnd facts = m_session.facts();
+    const QString from = facts.versionBefore.isEmpty() ? QStringLiteral("?") : facts.versionBefore;
+    const QString serial = facts.device.serial.isEmpty() ? QString() : QStringLiteral(" #") + facts.device.serial;
+    if (versionTo.isEmpty())
+        return terminalSafe(tr("用文件 %1 升级 %2 (现在运行 %3)?").arg(file, facts.device.name + serial, from));
+    return terminalSafe(tr("用文件 %1 将 %2 从 %3 升级到 %4?").arg(file, facts.device.name + serial, from, versionTo));
 }
 
 void ConsoleFrontEnd::lookupDone(const FlowEnd &end)
 {
+    // check's result; for an upgrade a notice before its outcome.
+    const Channel channel = m_line.command == CommandLine::Command::Check ? Channel::Result : Channel::Notice;
     if (!m_line.json && !end.versionBefore.isEmpty())
-        say(end.device.name + QLatin1Char(' ') + UpgradeSession::versionText(end.versionBefore), false);
+        say(end.device.name + QLatin1Char(' ') + UpgradeSession::versionText(end.versionBefore), channel);
     if (m_line.command == CommandLine::Command::Check || end.kind != FlowEnd::Kind::Offered) {
         finish(end);
         return;
     }
-    say(end.detail, false);
-    if (!confirm(UpgradeSession::tr("确定要升级本固件吗?")))
+    say(end.detail, Channel::Notice);
+    const ReleaseInfo offer = m_session.offer();
+    if (!confirm(confirmationText(offer.versionNumber, offer.fileName)))
         return;
     m_echo = true;
-    m_downloadSize = m_session.offer().packageSize.toLongLong();
+    m_downloadSize = offer.packageSize.toLongLong();
+    m_downloadClock.start();
     m_session.networkUpgrade();
 }
 
@@ -309,7 +423,7 @@ void ConsoleFrontEnd::onInterrupt()
     if (m_finished)
         return;
     if (m_session.isFlashing()) {
-        say(prefixed(tr("升级不会被中断: 它会运行到结束. 请勿断开设备.")), true);
+        say(prefixed(tr("升级不会被中断: 它会运行到结束. 请勿断开设备.")), Channel::Notice);
         return;
     }
     // Stops the download and waits for it; the worker leaves no partial file.
@@ -331,10 +445,8 @@ void ConsoleFrontEnd::showEntry(const QString &text, Entry kind)
     if (kind == Entry::Progress)
         return;
     // Red entries are warnings (a flash cut off earlier) whatever the command.
-    if (kind == Entry::Red)
-        say(text, true);
-    else if (m_echo)
-        say(text, false);
+    if (kind == Entry::Red || m_echo)
+        say(text, Channel::Notice);
 }
 
 void ConsoleFrontEnd::showBox(Box kind, const QString &text)
@@ -346,6 +458,9 @@ void ConsoleFrontEnd::showBox(Box kind, const QString &text)
 
 bool ConsoleFrontEnd::askYesNo(const QString &text)
 {
+    // The session asks before a local flash; the question names what it would do.
+    if (m_line.command == CommandLine::Command::Flash)
+        return confirm(confirmationText(QString(), QFileInfo(m_line.file).absoluteFilePath()));
     return confirm(text);
 }
 
@@ -353,9 +468,9 @@ bool ConsoleFrontEnd::askQuestion(const QString &text)
 {
     // A warning the user may override: --force does, for a file of their own. An offered
     // release that names another model is refused.
-    say(text, true);
+    say(text, Channel::Notice);
     if (!m_line.force && m_line.command == CommandLine::Command::Flash)
-        say(prefixed(tr("--force 可以强制升级此文件.")), true);
+        say(prefixed(tr("--force 可以强制升级此文件.")), Channel::Notice);
     return m_line.force;
 }
 
@@ -370,12 +485,13 @@ void ConsoleFrontEnd::showProgress(int percent)
 {
     if (m_finished)
         return;
+    // The session's last 100 % after a flash or its wait belongs to no running phase.
     if (m_session.isWaitingForReturn())
         m_console.progress(QStringLiteral("wait"), percent);
     else if (m_session.isFlashing())
         m_console.progress(QStringLiteral("flash"), percent);
-    else
-        m_console.progress(QStringLiteral("download"), percent, m_downloadSize);
+    else if (m_session.isDownloading())
+        m_console.progress(QStringLiteral("download"), percent, m_downloadSize, m_downloadClock.elapsed());
 }
 
 QString ConsoleFrontEnd::chooseFirmwareFile()

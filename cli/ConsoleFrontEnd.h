@@ -6,6 +6,8 @@
 #include "session/SessionView.h"
 #include "session/UpgradeSession.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 
@@ -51,7 +53,22 @@ private:
     void onInterrupt();
     bool confirm(const QString &question);
     void printDevices();
-    void say(const QString &text, bool error);
+    // The device --device names (by serial or path), else the only one; the unit it
+    // matched is followed by its row and serial when it comes back at another path.
+    DeviceIdentity choose(const QVector<DeviceIdentity> &devices);
+    // The devices whose serial number or path is the --device argument.
+    QVector<DeviceIdentity> namedDevices(const QVector<DeviceIdentity> &devices) const;
+    // Several devices and none named (or a serial several share), or a name that matches
+    // none: the end that refuses the command, with the devices listed.
+    std::optional<FlowEnd> choiceRefusal() const;
+    QString deviceLine(const DeviceIdentity &device, const QString &version) const;
+    QJsonArray deviceList(const QVector<QString> &versions) const;
+    void printDeviceList(const QVector<QString> &versions);
+    // The confirmation: which device, from which version to which, with which file.
+    QString confirmationText(const QString &versionTo, const QString &file) const;
+    // A result goes to standard output (in text mode); a notice to standard error.
+    enum class Channel { Result, Notice };
+    void say(const QString &text, Channel channel);
     // The command's document, from how its flow ended.
     QJsonObject documentOf(const FlowEnd &end) const;
 
@@ -76,4 +93,6 @@ private:
     // which the command prints itself).
     bool m_echo = false;
     qint64 m_downloadSize = -1;
+    QElapsedTimer m_downloadClock;
+    DeviceIdentity m_chosen;
 };

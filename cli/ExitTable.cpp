@@ -43,6 +43,8 @@ int exitCodeOf(FlowEnd::Kind kind, int signal)
     case K::ModelMismatch: return 7;
     // The flash ran, the device still runs the old firmware.
     case K::NotTaken: return 8;
+    // Nothing was touched: the command names no device among several.
+    case K::SeveralDevices: return 10;
     // As a shell reports a death by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
     case K::Interrupted: return 128 + (signal > 0 ? signal : SIGINT);
     }

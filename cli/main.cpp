@@ -1,4 +1,5 @@
 #include "cli/CliCommands.h"
+#include "cli/CliLanguage.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
@@ -26,25 +27,29 @@ int main(int argc, char **argv)
         if (type != QtDebugMsg && type != QtInfoMsg)
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     });
-    // The window's language rules: the saved one, else the system's.
+    // --lang, else the terminal's language when it is one of ours, else the saved one,
+    // else the system's. The line is read again once its refusals can be translated.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
     QTranslator translator;
-    QString language = g_appSettings.getConfig().lang;
+    QString language = CliLanguage::choose(CommandLine::parse(arguments).language,
+                                           [](const char *name) { return qEnvironmentVariable(name); },
+                                           g_appSettings.getConfig().lang);
     if (language.isEmpty())
         language = Language::fromSystemLocale(Language::Caller::Tool);
     Language::install(translator, language);
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
     const CommandLine line = CommandLine::parse(arguments);
     if (!line.error.isEmpty()) {
         Console console;
         return CliCommands::refuse(arguments, line, console);
     }
     if (line.command == CommandLine::Command::Help) {
-        std::fputs(CommandLine::helpText().toLocal8Bit().constData(), stdout);
+        std::fputs(CommandLine::helpText(line.topic).toLocal8Bit().constData(), stdout);
         return 0;
     }
     if (line.command == CommandLine::Command::Version) {
-        std::printf("kestrelup-cli %s\n", KESTREL_VERSION);
+        Console console;
+        CliCommands::programVersion(QStringLiteral(KESTREL_VERSION), line.json, console);
         return 0;
     }
 

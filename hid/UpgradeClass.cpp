@@ -130,7 +130,12 @@ bool UpgradeClass::rebootDevice(QString text)
 {
     if (!text.contains(QLatin1Char('(')))
         return false;
-    hid_device *device = openPath(m_deviceByName.value(deviceName(text)).hidInfo.path);
+    return rebootAt(m_deviceByName.value(deviceName(text)).hidInfo.path);
+}
+
+bool UpgradeClass::rebootAt(const QString &path)
+{
+    hid_device *device = openPath(path);
     if (!device)
         return false;
     const bool sent = sendHidCommand(device, HidReport::ReportId, HidReport::RebootParameter, nullptr, 0) >= 0;

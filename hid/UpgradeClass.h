@@ -28,6 +28,8 @@ public:
     QString readFirmwareVersion(SupportedDevice row);
     // False when the device could not be opened or did not take the report.
     bool rebootDevice(QString text);
+    // The device at this HID path (one of several units of a model, say).
+    bool rebootAt(const QString &path);
 
     QMap<QString, SupportedDevice> m_deviceByName;
 

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 
 QString fromWide(const wchar_t *text)
@@ -49,6 +51,7 @@ bool UsbHidClass::deviceInfoToList(const hid_device_info *head, QStringList &tex
     m_textByDescription.clear();
     m_infoByDescription.clear();
     m_duplicateFound = false;
+    m_supportedInterfaces.clear();
 
     for (const hid_device_info *node = head; node; node = node->next) {
         HidDeviceInfo info;
@@ -68,6 +71,9 @@ bool UsbHidClass::deviceInfoToList(const hid_device_info *head, QStringList &tex
         }
         const HidDescription description{node->vendor_id, node->product_id, node->usage_page, node->usage};
         const QString descriptionKey = description.key();
+        const int row = supportedRowOf(description);
+        if (row >= 0)
+            m_supportedInterfaces.append({row, text, info});
         if (!m_textByDescription.contains(descriptionKey)) {
             m_textByDescription.insert(descriptionKey, text);
             m_infoByDescription.insert(descriptionKey, info);
@@ -76,11 +82,13 @@ bool UsbHidClass::deviceInfoToList(const hid_device_info *head, QStringList &tex
         // Of two interfaces with the four numbers a flash is started with, the flashing
         // program may write to either, whatever their names say. Twins that no row
         // flashes are left alone.
-        if (supportedRowOf(description) >= 0) {
+        if (row >= 0) {
             qDebug() << "Two devices with the numbers of a supported row:" << text;
             m_duplicateFound = true;
         }
     }
+    std::stable_sort(m_supportedInterfaces.begin(), m_supportedInterfaces.end(),
+                     [](const SupportedInterface &a, const SupportedInterface &b) { return a.row < b.row; });
     qDebug() << "UsbHidClass::deviceInfoToList =" << m_textByKey;
     return m_duplicateFound;
 }

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 struct hid_device_info;
 
@@ -39,6 +40,16 @@ public:
     QMap<QString, QString> m_textByDescription;
     QMap<QString, HidDeviceInfo> m_infoByDescription;
     bool m_duplicateFound = false;
+
+    // Every interface with the four numbers of a supported row, units of one model
+    // included, in the order of the table's rows.
+    struct SupportedInterface
+    {
+        int row = -1;
+        QString text;
+        HidDeviceInfo info;
+    };
+    QVector<SupportedInterface> m_supportedInterfaces;
 
 private:
     Q_DISABLE_COPY(UsbHidClass)

@@ -54,6 +54,7 @@ struct FlowEnd
         RecordFailed,    // the flash record could not be written
         // Told by a front end, never by the session
         Usage,
+        SeveralDevices,  // several devices and none named (kestrelup-cli --device)
         Interrupted,
     };
 
@@ -135,6 +136,7 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     case K::LockFailed: return "lock-failed";
     case K::RecordFailed: return "record-failed";
     case K::Usage: return "usage";
+    case K::SeveralDevices: return "several-devices";
     case K::Interrupted: return "interrupted";
     }
     return "unknown";

@@ -67,19 +67,15 @@ SessionPorts::Scan HardwarePorts::scanDevices()
     else
         scan.duplicate = m_upgrade.m_duplicateFound;
     m_enumerated = false;
-    if (scan.duplicate)
-        return scan;
-    const QStringList texts = m_upgrade.listSupportedDevices();
-    for (const QString &text : texts) {
-        const SupportedDevice device = m_upgrade.getSupportedDevice(text);
-        const int row = supportedRowOf(device.description());
-        if (row < 0)
-            continue;
+    // Keeps UpgradeClass's own lookups by name (the window's tests ask it) current.
+    m_upgrade.listSupportedDevices();
+    // Twins are listed too: a front end may name one of them (they are not flashed).
+    for (const UsbHidClass::SupportedInterface &found : qAsConst(m_upgrade.m_supportedInterfaces)) {
         DeviceIdentity identity;
-        identity.row = row;
-        identity.hidInfo = device.hidInfo;
-        identity.text = text;
-        identity.name = UsbHidClass::deviceName(text);
+        identity.row = found.row;
+        identity.hidInfo = found.info;
+        identity.text = found.text;
+        identity.name = UsbHidClass::deviceName(found.text);
         scan.devices.append(identity);
     }
     return scan;
@@ -90,9 +86,12 @@ void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
     const SupportedDevice row = device.supportedDevice();
     // The row tells who knows the version: the device over HID, or its flashing program.
     if (row.versionSource != VersionSource::ProgramQuery) {
-        // One report exchange each for the name and the version: bounded, so asked here.
+        // One report exchange each for the name and the version: bounded, so asked here,
+        // by the device's own path: units of one model share their name.
         Firmware firmware;
-        firmware.version = m_upgrade.getFirmwareVersion(device.text, firmware.name);
+        const QString reportedName = m_upgrade.readDeviceName(row);
+        firmware.version = m_upgrade.readFirmwareVersion(row);
+        firmware.name = reportedName.isEmpty() ? device.name : reportedName;
         if (m_events)
             m_events->firmwareRead(ticket, firmware);
         return;
@@ -113,7 +112,7 @@ void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
 
 bool HardwarePorts::reboot(const DeviceIdentity &device)
 {
-    return m_upgrade.rebootDevice(device.text);
+    return m_upgrade.rebootAt(device.hidInfo.path);
 }
 
 void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,

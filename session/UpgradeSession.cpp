@@ -129,9 +129,9 @@ std::optional<FlowEnd> UpgradeSession::lookupEnd() const
     return m_release.end;
 }
 
-std::optional<FlowEnd> UpgradeSession::deviceRefusal() const
+std::optional<FlowEnd> UpgradeSession::deviceRefusal(bool forFlash) const
 {
-    if (m_duplicate)
+    if (m_duplicate && (forFlash || !m_selected.isValid()))
         return FlowEnd{FlowEnd::Kind::Duplicate, duplicateText()};
     if (!m_selected.isValid())
         return FlowEnd{FlowEnd::Kind::NoDevice, noDeviceText()};
@@ -191,10 +191,18 @@ void UpgradeSession::start()
     m_devices = scan.devices;
     m_duplicate = scan.duplicate;
     m_view.showDevices(m_devices, m_duplicate);
+    const DeviceIdentity chosen = chosenDevice();
     if (m_duplicate)
         m_view.showBox(SessionView::Box::Critical, duplicateText());
-    else if (m_selected != m_devices.value(0) || !m_selected.isValid())
-        select(m_devices.value(0));
+    if ((!m_duplicate || chosen.isValid()) && (m_selected != chosen || !m_selected.isValid()))
+        select(chosen);
+}
+
+DeviceIdentity UpgradeSession::chosenDevice() const
+{
+    if (m_choice)
+        return m_choice(m_devices);
+    return m_duplicate ? DeviceIdentity() : m_devices.value(0);
 }
 
 // A record with the machine's lock free was left by a flash that was cut off; with the
@@ -295,8 +303,9 @@ void UpgradeSession::refreshDevices()
     if (!m_devices.contains(m_unsettledDevice))
         m_unsettledDevice = DeviceIdentity();
     // A front end whose list selects as it fills has already told the choice.
-    if (m_selected != m_devices.value(0) || !m_selected.isValid())
-        select(m_devices.value(0));
+    const DeviceIdentity chosen = chosenDevice();
+    if (m_selected != chosen || !m_selected.isValid())
+        select(chosen);
     checkReturn();
     if (m_duplicate)
         m_view.showBox(SessionView::Box::Critical, duplicateText());
@@ -353,6 +362,8 @@ void UpgradeSession::firmwareRead(quint64 ticket, const Firmware &firmware)
         takeVersionRead(firmware);
     else if (ticket == m_flash.readTicket)
         takeReturnRead(firmware);
+    else if (m_listRead.pending.contains(ticket))
+        takeListRead(ticket, firmware);
     else
         qDebug() << "Dropped a late firmware read";
     if (wasReading && !isReadingFirmware())
@@ -385,6 +396,34 @@ void UpgradeSession::takeSelectionRead(const Firmware &firmware)
     m_release.ticket = ++m_nextTicket;
     m_release.state = ReleaseState::InFlight;
     m_ports.startLookup(m_release.ticket, firmware.name, firmware.version, device.supportedDevice().defaultVersion);
+}
+
+void UpgradeSession::readAllVersions()
+{
+    m_listRead = ListRead();
+    m_listRead.versions.resize(m_devices.size());
+    if (m_devices.isEmpty() || m_flash.active || lockedElsewhere()) {
+        emit allVersionsRead(m_listRead.versions);
+        return;
+    }
+    // Every ticket is known before the first answer, which may come at once.
+    QVector<quint64> tickets;
+    for (int i = 0; i < m_devices.size(); ++i) {
+        tickets.append(++m_nextTicket);
+        m_listRead.pending.insert(tickets.last(), i);
+    }
+    const QVector<DeviceIdentity> devices = m_devices;
+    for (int i = 0; i < devices.size(); ++i)
+        m_ports.readFirmware(tickets.at(i), devices.at(i));
+}
+
+void UpgradeSession::takeListRead(quint64 ticket, const Firmware &firmware)
+{
+    const int index = m_listRead.pending.take(ticket);
+    if (index < m_listRead.versions.size())
+        m_listRead.versions[index] = firmware.version;
+    if (m_listRead.pending.isEmpty())
+        emit allVersionsRead(m_listRead.versions);
 }
 
 void UpgradeSession::readVersion()
@@ -505,7 +544,7 @@ void UpgradeSession::lookupEnded(quint64 ticket, const QString &answer)
 
 bool UpgradeSession::checkDeviceForUpgrade()
 {
-    if (const std::optional<FlowEnd> refusal = deviceRefusal()) {
+    if (const std::optional<FlowEnd> refusal = deviceRefusal(true)) {
         end(refusal->kind, refusal->detail);
         m_view.showBox(SessionView::Box::Critical, refusal->detail);
         return false;
@@ -910,14 +949,11 @@ void UpgradeSession::checkReturn()
     if (!isWaitingForReturn())
         return;
     const DeviceIdentity target = m_flash.device;
-    // The list names one device: a device of an earlier row, or a twin, hides the target
-    // without it having left.
+    // A twin of the target cannot be told from it.
     if (m_duplicate)
         return;
     DeviceIdentity back;
     for (const DeviceIdentity &device : qAsConst(m_devices)) {
-        if (device.row < target.row)
-            return;
         if (device.row == target.row
             && (target.hidInfo.serialNumber.isEmpty() || device.hidInfo.serialNumber == target.hidInfo.serialNumber)) {
             back = device;

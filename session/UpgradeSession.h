@@ -12,8 +12,11 @@
 #include "history/FlashOutcome.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
 
 #include <optional>
 
@@ -73,7 +76,15 @@ public:
     // itself); once it is free the session is idle and the devices are read again.
     void pollFlashLock();
     void select(const DeviceIdentity &device);
+    // Which of the devices found is selected (kestrelup-cli --device); without a choice
+    // the first, as the window has it, and none among twins the flashing program cannot
+    // tell apart. A chosen twin may be read or rebooted, never flashed.
+    using DeviceChoice = std::function<DeviceIdentity(const QVector<DeviceIdentity> &devices)>;
+    void setDeviceChoice(DeviceChoice choice) { m_choice = std::move(choice); }
     void readVersion();
+    // For a listing: every listed device's version, told by allVersionsRead once all
+    // have answered (none is read while a flash runs elsewhere).
+    void readAllVersions();
     void reboot();
 
     // ---- Upgrades ----
@@ -134,9 +145,10 @@ public:
     std::optional<FlowEnd> lookupEnd() const;
     // What a flow's end tells of the selected device now: its identity, the version it
     // told and its offer (empty when no single device is selected).
-    FlowEnd facts() const { return m_duplicate ? FlowEnd() : factsOf(m_selected); }
-    // NoDevice or Duplicate when no single device is selected.
-    std::optional<FlowEnd> deviceRefusal() const;
+    FlowEnd facts() const { return m_duplicate && !m_choice ? FlowEnd() : factsOf(m_selected); }
+    // NoDevice or Duplicate when no single device is selected; Duplicate for a flash
+    // while twins are connected, even when one of them was chosen.
+    std::optional<FlowEnd> deviceRefusal(bool forFlash = false) const;
 
     // User-visible texts the front ends share.
     static QString noDeviceText();
@@ -165,6 +177,9 @@ signals:
     // The last firmware read in flight has been answered (or dropped): isReadingFirmware()
     // is false now.
     void firmwareReadEnded();
+    // The versions readAllVersions asked for, in the order of devices(); empty where a
+    // device told none.
+    void allVersionsRead(const QVector<QString> &versions);
     void releaseOffered(const ReleaseInfo &release);
     // What only the window shows: the package of the flash at hand, the link to the
     // PEQ settings tool of the selected device, and a local file the user confirmed.
@@ -194,6 +209,7 @@ private:
     void takeSelectionRead(const Firmware &firmware);
     void takeVersionRead(const Firmware &firmware);
     void takeReturnRead(const Firmware &firmware);
+    void takeListRead(quint64 ticket, const Firmware &firmware);
     bool refusedWhileReading();
     void abandonFlash(const QString &reason, bool recordWritten);
     void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
@@ -213,8 +229,11 @@ private:
     SessionPorts &m_ports;
     SessionView &m_view;
 
+    DeviceIdentity chosenDevice() const;
+
     QVector<DeviceIdentity> m_devices;
     bool m_duplicate = false;
+    DeviceChoice m_choice;
     DeviceIdentity m_selected;
     bool m_refreshPending = false;
     QTimer m_refreshTimer;
@@ -285,4 +304,9 @@ private:
     // A flash elsewhere holds the lock; polled until it lets go.
     bool m_otherFlash = false;
     QTimer m_lockPoll;
+    struct ListRead
+    {
+        QHash<quint64, int> pending;  // ticket -> index into the listed devices
+        QVector<QString> versions;
+    } m_listRead;
 };

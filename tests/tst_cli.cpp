@@ -2,11 +2,13 @@
 // JSON documents it prints, with the upgrade session on fake ports that answer later,
 // as the real ones do. tst_bench_cli runs the real binary on the device bench.
 #include "cli/CliCommands.h"
+#include "cli/CliLanguage.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
 #include "digest/StreamDigest.h"
+#include "settings/Language.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,15 +22,25 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 const char *const kDacText = "DAC(0x32BB/0x0004,0xFF32,0x0003)";
 
-QString offerAnswer()
+const char *const kBtdacText = "BTDAC(0x32BB/0x0082,0xFF00,0x0001)";
+
+QString offerAnswer(const QString &model = QStringLiteral("DAC"), const QString &version = QStringLiteral("1.06"),
+                    const QString &notes = QStringLiteral("fixes\\nmore"))
 {
-    return QStringLiteral(R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/DAC_v1.06.bin","fileName":"DAC_v1.06.bin",)"
-                          R"("md5Code":"0123","versionNumber":"1.06","productName":"DAC","describes":"fixes\\nmore",)"
-                          R"("packageSize":"8192"}})");
+    const QString file = model + QStringLiteral("_v") + version + QStringLiteral(".bin");
+    return QStringLiteral(R"({"code":200,"result":{"downUrl":"http://127.0.0.1:1/%1","fileName":"%1",)"
+                          R"("md5Code":"0123","versionNumber":"%2","productName":"%3","describes":"%4",)"
+                          R"("packageSize":"8192"}})")
+        .arg(file, version, model, notes);
 }
 
 // The machine as a command finds it. Every answer that takes time comes from the event
@@ -36,11 +48,16 @@ QString offerAnswer()
 class FakeMachine : public QObject, public SessionPorts
 {
 public:
-    enum class Devices { One, None, Twins };
+    // Twins: two units of the DAC, which the flashing program cannot tell apart; two
+    // models: the DAC and a BTDAC.
+    enum class Devices { One, None, Twins, TwoModels };
     Devices devices = Devices::One;
     QString version = QStringLiteral("1.05");
-    // What the release server answers: an offer, a refusal, or nothing (empty).
+    // What the release server answers: an offer, a refusal, or nothing (empty). The
+    // BTDAC is offered its own release.
     QString lookupAnswer = offerAnswer();
+    QString btdacVersion = QStringLiteral("2.00");
+    QString btdacSerial = QStringLiteral("B001");
     bool flashSucceeds = true;
     // The version the device comes back with at a new node; empty: it never leaves.
     QString versionBack = QStringLiteral("1.06");
@@ -49,33 +66,47 @@ public:
 
     int packageReads = 0;
     QVector<FlashJob> flashed;  // the jobs started
+    QStringList rebooted; // the paths
+    // The download's percentages, told at once.
+    QVector<int> downloadSteps{100};
 
     Scan scanDevices() override
     {
         Scan scan;
-        if (devices == Devices::Twins) {
-            scan.duplicate = true;
+        if (devices == Devices::None)
             return scan;
+        scan.devices.append(dac(QStringLiteral("0001"), 0));
+        if (devices == Devices::Twins) {
+            // Listed, and told as twins.
+            scan.duplicate = true;
+            scan.devices.append(dac(QStringLiteral("0002"), 1));
         }
-        if (devices == Devices::One)
-            scan.devices.append(dac());
+        if (devices == Devices::TwoModels)
+            scan.devices.append(btdac());
         return scan;
     }
     void readFirmware(quint64 ticket, const DeviceIdentity &device) override
     {
-        const bool back = device.hidInfo.path != QLatin1String("/dev/hidraw0");
-        const Firmware firmware{QStringLiteral("DAC"), back ? versionBack : version};
+        const bool back = device.hidInfo.path.endsWith(QLatin1Char('b'));
+        Firmware firmware{QStringLiteral("DAC"), back ? versionBack : version};
+        if (device.name == QLatin1String("BTDAC"))
+            firmware = {device.name, back ? QStringLiteral("2.01") : btdacVersion};
         QTimer::singleShot(0, this, [this, ticket, firmware] {
             if (m_events)
                 m_events->firmwareRead(ticket, firmware);
         });
     }
-    bool reboot(const DeviceIdentity &) override { return true; }
-    void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override
+    bool reboot(const DeviceIdentity &device) override
     {
-        QTimer::singleShot(0, this, [this, ticket] {
+        rebooted << device.hidInfo.path;
+        return true;
+    }
+    void startLookup(quint64 ticket, const QString &product, const QString &, const QString &) override
+    {
+        const QString answer = product == QLatin1String("BTDAC") ? offerAnswer(product, QStringLiteral("2.01")) : lookupAnswer;
+        QTimer::singleShot(0, this, [this, ticket, answer] {
             if (m_events)
-                m_events->lookupEnded(ticket, lookupAnswer);
+                m_events->lookupEnded(ticket, answer);
         });
     }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override
@@ -90,7 +121,8 @@ public:
         QTimer::singleShot(0, this, [this, ticket] {
             if (!m_events)
                 return;
-            m_events->downloadProgress(ticket, 100);
+            for (int percent : qAsConst(downloadSteps))
+                m_events->downloadProgress(ticket, percent);
             DownloadResult result;
             result.kind = DownloadResult::Done;
             result.size = 8192;
@@ -145,14 +177,29 @@ public:
     }
 
 private:
-    DeviceIdentity dac() const
+    // A flashed device comes back at another node ("b").
+    QString node(int number) const
+    {
+        return QStringLiteral("/dev/hidraw%1").arg(number) + (m_flashedAway ? QStringLiteral("b") : QString());
+    }
+    DeviceIdentity dac(const QString &serial, int number) const
     {
         DeviceIdentity device;
         device.row = 0;
-        device.hidInfo.path = m_flashedAway ? QStringLiteral("/dev/hidraw1") : QStringLiteral("/dev/hidraw0");
-        device.hidInfo.serialNumber = QStringLiteral("0001");
+        device.hidInfo.path = node(number);
+        device.hidInfo.serialNumber = serial;
         device.name = QStringLiteral("DAC");
         device.text = QString::fromLatin1(kDacText);
+        return device;
+    }
+    DeviceIdentity btdac() const
+    {
+        DeviceIdentity device;
+        device.row = 3;
+        device.hidInfo.path = node(2);
+        device.hidInfo.serialNumber = btdacSerial;
+        device.name = QStringLiteral("BTDAC");
+        device.text = QString::fromLatin1(kBtdacText);
         return device;
     }
 
@@ -172,8 +219,9 @@ struct Run
     QJsonObject document() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-// One command, as main runs it; the machine stays for a look afterwards.
-Run runCommand(const QStringList &arguments, FakeMachine &machine)
+// One command, as main runs it; the machine stays for a look afterwards. setup may
+// give the console descriptors of its own (a pipe, a pseudo-terminal) instead.
+Run runCommand(const QStringList &arguments, FakeMachine &machine, const std::function<void(Console &)> &setup = {})
 {
     Run run;
     QBuffer out(&run.out);
@@ -196,7 +244,10 @@ Run runCommand(const QStringList &arguments, FakeMachine &machine)
         return run;
     }
     ConsoleFrontEnd frontEnd(line, machine);
-    frontEnd.console().redirect(&out, &err);
+    if (setup)
+        setup(frontEnd.console());
+    else
+        frontEnd.console().redirect(&out, &err);
     QSignalSpy finished(&frontEnd, &ConsoleFrontEnd::finished);
     frontEnd.start();
     for (int waited = 0; finished.isEmpty() && waited < 15000; waited += 20)
@@ -213,7 +264,9 @@ void keepDocument(const QStringList &arguments, const Run &run)
     if (folder.isEmpty() || !arguments.contains(QStringLiteral("--json")) || run.out.isEmpty())
         return;
     QString command = arguments.value(0);
-    if (command.startsWith(QLatin1Char('-')) || CommandLine::parse({command}).command == CommandLine::Command::None)
+    if (arguments.contains(QStringLiteral("--version")))
+        command = QStringLiteral("program");
+    else if (command.startsWith(QLatin1Char('-')) || CommandLine::parse({command}).command == CommandLine::Command::None)
         command = QStringLiteral("error");
     QDir().mkpath(folder);
     const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
@@ -236,6 +289,17 @@ private slots:
     void documents_data();
     void documents();
     void localPackageReadOnce();
+    void devices_data();
+    void devices();
+    void progressBytes_data();
+    void progressBytes();
+    void confirmationNamesTheFlash_data();
+    void confirmationNamesTheFlash();
+    void languages_data();
+    void languages();
+    void serverTextIsData();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void everyReasonInTheSchema();
 
 private:
@@ -252,6 +316,8 @@ void TestCli::initTestCase()
     QFile firmware(m_firmware);
     QVERIFY(firmware.open(QIODevice::WriteOnly));
     firmware.write(QByteArray(5000, 'f'));
+    firmware.close();
+    QVERIFY(QFile::copy(m_firmware, m_folder.filePath(QStringLiteral("BTDAC_v2.bin"))));
 }
 
 void TestCli::commands_data()
@@ -262,7 +328,7 @@ void TestCli::commands_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");  // its start, when the rest is a flow's text
 
-    const QByteArray dacLine = QByteArray(kDacText) + '\n';
+    const QByteArray dacLine = "DAC  1.05  0001  /dev/hidraw0  " + QByteArray(kDacText) + '\n';
     const QByteArray versionLine = "DAC [当前固件版本:1.05]\n";
     const QByteArray tryHelp = "请试试 'kestrelup-cli --help'.\n";
 
@@ -287,6 +353,7 @@ void TestCli::commands_data()
     QTest::newRow("list") << QStringList{"list"} << "" << 0 << dacLine << QByteArray();
     QTest::newRow("version") << QStringList{"version"} << "" << 0 << versionLine << QByteArray();
     QTest::newRow("no device") << QStringList{"version"} << "no-device" << 3 << QByteArray() << QByteArray("没有找到设备\n");
+    QTest::newRow("nothing to list") << QStringList{"list"} << "no-device" << 3 << QByteArray() << QByteArray("没有找到设备\n");
     QTest::newRow("twins") << QStringList{"check"} << "twins" << 4 << QByteArray() << QByteArray("注意:检测到有多个相同ID值的设备");
     QTest::newRow("nothing offered") << QStringList{"check"} << "nothing-offered" << 5 << versionLine
                                      << QByteArray("此设备无最新的固件\n");
@@ -300,8 +367,10 @@ void TestCli::commands_data()
                                  << QByteArray("升级出错,请重新插拔设备,重启软件再升级!\n");
     QTest::newRow("not taken") << QStringList{"upgrade", "--yes"} << "back-old" << 8 << QByteArray()
                                << QByteArray("设备仍然报告 1.05:升级没有生效!\n");
-    QTest::newRow("not back") << QStringList{"upgrade", "--yes"} << "not-back" << 0 << QByteArray() << QByteArray();
-    QTest::newRow("upgraded") << QStringList{"upgrade", "--yes"} << "" << 0 << QByteArray() << QByteArray();
+    QTest::newRow("not back") << QStringList{"upgrade", "--yes"} << "not-back" << 0
+                              << QByteArray("升级完毕!\n设备没有回来;下次发现它时会检查它的版本.\n") << QByteArray();
+    QTest::newRow("upgraded") << QStringList{"upgrade", "--yes"} << "" << 0 << QByteArray("升级完毕!\n设备现在运行 1.06.\n")
+                              << QByteArray();
     QTest::newRow("reboot") << QStringList{"reboot"} << "" << 0 << QByteArray() << QByteArray();
 }
 
@@ -338,14 +407,16 @@ void TestCli::commands()
 
     const Run run = runCommand(arguments, world);
     QVERIFY2(run.status == status, run.out + run.err);
-    // An upgrade tells its download and flash line by line: the start is compared.
-    if (arguments.value(0) == QLatin1String("upgrade") && status != 2)
-        QVERIFY2(run.out.startsWith(versionLineOf(world)), run.out.constData());
-    else
-        QCOMPARE(run.out, out);
-    if (status == 0)
-        QVERIFY2(run.err.isEmpty(), run.err.constData());
-    else if (err.endsWith('\n'))
+    // An upgrade tells its version, download and flash on standard error, line by line
+    // (the start is compared), and its outcome alone on standard output.
+    const bool upgrades = arguments.value(0) == QLatin1String("upgrade") && status != 2;
+    if (upgrades)
+        QVERIFY2(run.err.startsWith(versionLineOf(world)), run.err.constData());
+    QCOMPARE(run.out, out);
+    if (status == 0) {
+        if (!upgrades)
+            QVERIFY2(run.err.isEmpty(), run.err.constData());
+    } else if (err.endsWith('\n'))
         QVERIFY2(run.err.endsWith(err), run.err.constData());
     else
         QVERIFY2(run.err.contains(err), run.err.constData());
@@ -392,6 +463,8 @@ void TestCli::documents_data()
     QTest::newRow("list") << QStringList{"list", "--json"}
                           << QJsonObject{{"schema", 1},
                                          {"devices", QJsonArray{QJsonObject{{"text", kDacText}, {"name", "DAC"},
+                                                                            {"model", "DAC"}, {"version", "1.05"},
+                                                                            {"serial", "0001"}, {"path", "/dev/hidraw0"},
                                                                             {"vendorId", "0x32BB"}, {"productId", "0x0004"},
                                                                             {"usagePage", "0xFF32"}, {"usage", "0x0003"},
                                                                             {"tool", "tovrek"}}}}};
@@ -465,6 +538,389 @@ void TestCli::localPackageReadOnce()
              StreamDigest::hex(StreamDigest::Kind::Sha256, QByteArray(5000, 'f')));
     QVERIFY(package.value(QStringLiteral("trustedComment")).isNull());
     QVERIFY(run.document().value(QStringLiteral("versionExpected")).isNull());
+}
+
+// Every connected device is reached by --device (serial or path); several and none
+// named, or a name that matches none, is refused before anything is read or written.
+// Twins are listed and may be read, never flashed.
+void TestCli::devices_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("serial");   // of the device the document tells
+    QTest::addColumn<QString>("version");  // that the document tells
+
+    const QString btdac = QStringLiteral("BTDAC_v2.bin");
+    QTest::newRow("list, two models") << QStringList{"list"} << "two-models" << 0 << "" << "" << "";
+    QTest::newRow("list, two units") << QStringList{"list"} << "twins" << 0 << "" << "" << "";
+    QTest::newRow("version, none named") << QStringList{"version"} << "two-models" << 10 << "several-devices" << "" << "";
+    QTest::newRow("check, none named") << QStringList{"check"} << "two-models" << 10 << "several-devices" << "" << "";
+    QTest::newRow("flash, none named") << QStringList{"flash", btdac, "--yes"} << "two-models" << 10 << "several-devices"
+                                       << "" << "";
+    QTest::newRow("upgrade, none named") << QStringList{"upgrade", "--yes"} << "two-models" << 10 << "several-devices"
+                                         << "" << "";
+    QTest::newRow("reboot, none named") << QStringList{"reboot"} << "two-models" << 10 << "several-devices" << "" << "";
+    QTest::newRow("version by serial") << QStringList{"version", "--device", "B001"} << "two-models" << 0 << "" << "B001"
+                                       << "2.00";
+    QTest::newRow("version by path") << QStringList{"version", "--device=/dev/hidraw0"} << "two-models" << 0 << ""
+                                     << "0001" << "1.05";
+    QTest::newRow("check by serial") << QStringList{"check", "--device", "B001"} << "two-models" << 0 << "" << "B001"
+                                     << "2.00";
+    QTest::newRow("reboot by path") << QStringList{"reboot", "--device", "/dev/hidraw2"} << "two-models" << 0
+                                    << "rebooted" << "B001" << "2.00";
+    QTest::newRow("flash by serial") << QStringList{"flash", btdac, "--device", "B001", "--yes"} << "two-models" << 0
+                                     << "flashed" << "B001" << "2.01";
+    QTest::newRow("upgrade by serial") << QStringList{"upgrade", "--device", "B001", "--yes"} << "two-models" << 0
+                                       << "flashed" << "B001" << "2.01";
+    QTest::newRow("upgrade the first by path") << QStringList{"upgrade", "--device", "/dev/hidraw0", "--yes"}
+                                               << "two-models" << 0 << "flashed" << "0001" << "1.06";
+    QTest::newRow("unknown device") << QStringList{"version", "--device", "9999"} << "two-models" << 3 << "no-device"
+                                    << "" << "";
+    QTest::newRow("a path that is a prefix") << QStringList{"version", "--device", "/dev/hidraw"} << "two-models" << 3
+                                             << "no-device" << "" << "";
+    QTest::newRow("a serial two models share") << QStringList{"version", "--device", "0001"} << "shared-serial" << 10
+                                               << "several-devices" << "" << "";
+    QTest::newRow("their paths tell them apart") << QStringList{"version", "--device", "/dev/hidraw2"} << "shared-serial"
+                                                 << 0 << "" << "0001" << "2.00";
+    QTest::newRow("twins, none named") << QStringList{"version"} << "twins" << 4 << "duplicate" << "" << "";
+    QTest::newRow("twin read") << QStringList{"version", "--device", "0002"} << "twins" << 0 << "" << "0002" << "1.05";
+    QTest::newRow("twin rebooted") << QStringList{"reboot", "--device", "0002"} << "twins" << 0 << "rebooted" << "0002"
+                                   << "1.05";
+    QTest::newRow("twin flashed") << QStringList{"flash", "DAC_v2.bin", "--device", "0002", "--yes"} << "twins" << 4
+                                  << "duplicate" << "" << "";
+    QTest::newRow("twin upgraded") << QStringList{"upgrade", "--device", "0001", "--yes"} << "twins" << 4 << "duplicate"
+                                   << "" << "";
+    QTest::newRow("list names none") << QStringList{"list", "--device", "0001"} << "two-models" << 2 << "usage" << ""
+                                     << "";
+}
+
+void TestCli::devices()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, machine);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QFETCH(QString, serial);
+    QFETCH(QString, version);
+
+    if (arguments.value(0) == QLatin1String("flash"))
+        arguments[1] = m_folder.filePath(arguments[1]);
+    const auto world = [&] {
+        auto machineOf = std::make_unique<FakeMachine>();
+        machineOf->devices = machine == QLatin1String("twins") ? FakeMachine::Devices::Twins : FakeMachine::Devices::TwoModels;
+        if (machine == QLatin1String("shared-serial"))
+            machineOf->btdacSerial = QStringLiteral("0001");
+        machineOf->downloadFolder = m_folder.filePath(QStringLiteral("download"));
+        return machineOf;
+    };
+
+    const auto text = world();
+    const Run shown = runCommand(arguments, *text);
+    QVERIFY2(shown.status == status, shown.out + shown.err);
+    if (reason == QLatin1String("several-devices") || reason == QLatin1String("no-device")) {
+        // The refusal lists what is there, so that the next try can name one.
+        QVERIFY2(shown.err.contains("/dev/hidraw0") && shown.err.contains("/dev/hidraw2"), shown.err.constData());
+        QVERIFY2(shown.err.contains(text->btdacSerial.toUtf8()), shown.err.constData());
+    }
+    if (arguments.value(0) == QLatin1String("list") && status == 0) {
+        const QList<QByteArray> lines = shown.out.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(1).startsWith(machine == QLatin1String("twins") ? "DAC  1.05  0002  /dev/hidraw1  "
+                                                                          : "BTDAC  2.00  B001  /dev/hidraw2  "),
+                 shown.out.constData());
+    }
+
+    const auto json = world();
+    const QStringList withJson = arguments + QStringList{QStringLiteral("--json")};
+    const Run run = runCommand(withJson, *json);
+    keepDocument(withJson, run);
+    QCOMPARE(run.status, status);
+    const QJsonObject document = run.document();
+    QCOMPARE(document.value(QStringLiteral("schema")).toInt(), 1);
+    if (status != 0)
+        QCOMPARE(document.value(QStringLiteral("error")).toObject().value(QStringLiteral("reason")).toString(), reason);
+    else if (!reason.isEmpty())
+        QCOMPARE(document.value(QStringLiteral("reason")).toString(), reason);
+    QCOMPARE(document.value(QStringLiteral("serial")).toString(), serial);
+    QCOMPARE(document.value(QStringLiteral("version")).toString(), version);
+    if (reason == QLatin1String("several-devices"))
+        QCOMPARE(document.value(QStringLiteral("devices")).toArray().size(), 2);
+    if (arguments.value(0) == QLatin1String("list") && status == 0) {
+        const QJsonArray devices = document.value(QStringLiteral("devices")).toArray();
+        QCOMPARE(devices.size(), 2);
+        const QJsonObject second = devices.at(1).toObject();
+        QCOMPARE(second.value(QStringLiteral("serial")).toString(),
+                 machine == QLatin1String("twins") ? QStringLiteral("0002") : QStringLiteral("B001"));
+        QCOMPARE(second.value(QStringLiteral("version")).toString(),
+                 machine == QLatin1String("twins") ? QStringLiteral("1.05") : QStringLiteral("2.00"));
+    }
+    // Nothing but the named device was written to.
+    const QMap<QString, QString> nodes{{"0001", "/dev/hidraw0"}, {"0002", "/dev/hidraw1"}, {"B001", "/dev/hidraw2"}};
+    if (arguments.value(0) == QLatin1String("reboot") && status == 0)
+        QCOMPARE(json->rebooted, QStringList{nodes.value(serial)});
+    if (status != 0) {
+        QVERIFY(json->flashed.isEmpty());
+        QVERIFY(json->rebooted.isEmpty());
+    }
+}
+
+namespace {
+
+QByteArray readAll(int fd)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, int(n));
+    return bytes;
+}
+
+} // namespace
+
+// Where the progress of an upgrade goes and what bytes it writes: standard output holds
+// the outcome alone; standard error a line per 10 % in a pipe or on a terminal that
+// cannot redraw, one redrawn line on one that can. No phase that ended leaves a line.
+void TestCli::progressBytes_data()
+{
+    QTest::addColumn<QString>("error");  // pipe, pty
+    QTest::addColumn<QByteArray>("term");
+    QTest::addColumn<bool>("redraws");
+
+    QTest::newRow("pipe") << "pipe" << QByteArray("xterm") << false;
+    QTest::newRow("terminal, TERM=dumb") << "pty" << QByteArray("dumb") << false;
+    QTest::newRow("terminal, no TERM") << "pty" << QByteArray() << false;
+    QTest::newRow("terminal") << "pty" << QByteArray("xterm-256color") << true;
+}
+
+void TestCli::progressBytes()
+{
+    QFETCH(QString, error);
+    QFETCH(QByteArray, term);
+    QFETCH(bool, redraws);
+
+    const QByteArray savedTerm = qgetenv("TERM");
+    if (term.isEmpty())
+        qunsetenv("TERM");
+    else
+        qputenv("TERM", term);
+    int out[2];
+    QVERIFY(::pipe2(out, O_NONBLOCK) == 0);
+    int err[2];  // [0] read, [1] the console's
+    if (error == QLatin1String("pipe")) {
+        QVERIFY(::pipe2(err, O_NONBLOCK) == 0);
+    } else {
+        QVERIFY(::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) == 0);
+        termios raw;
+        QVERIFY(::tcgetattr(err[1], &raw) == 0);
+        // The bytes as written: no \n turned into \r\n on the way.
+        ::cfmakeraw(&raw);
+        QVERIFY(::tcsetattr(err[1], TCSANOW, &raw) == 0);
+        QVERIFY(::fcntl(err[0], F_SETFL, O_NONBLOCK) == 0);
+    }
+    FakeMachine world;
+    world.downloadFolder = m_folder.filePath(QStringLiteral("download"));
+    world.downloadSteps.clear();
+    for (int percent = 0; percent <= 100; ++percent)
+        world.downloadSteps << percent;
+    const Run run = runCommand({QStringLiteral("upgrade"), QStringLiteral("--yes")}, world,
+                               [&](Console &console) { console.useDescriptors(STDIN_FILENO, out[1], err[1]); });
+    const QByteArray stdoutBytes = readAll(out[0]);
+    const QByteArray stderrBytes = readAll(err[0]);
+    for (int fd : {out[0], out[1], err[0], err[1]})
+        ::close(fd);
+    if (savedTerm.isNull())
+        qunsetenv("TERM");
+    else
+        qputenv("TERM", savedTerm);
+
+    QCOMPARE(run.status, 0);
+    QCOMPARE(stdoutBytes, QByteArray("升级完毕!\n设备现在运行 1.06.\n"));
+    QVERIFY2(stderrBytes.startsWith("DAC [当前固件版本:1.05]\n"), stderrBytes.constData());
+    QCOMPARE(stderrBytes.contains('\r'), redraws);
+    QCOMPARE(stderrBytes.contains("\x1b[K"), redraws);
+    const QList<QByteArray> lines = stderrBytes.split('\n');
+    const int downloadLines = int(std::count_if(lines.begin(), lines.end(),
+                                                [](const QByteArray &line) { return line.contains("download"); }));
+    if (redraws) {
+        // One line, redrawn: its last state is 100 % with the bytes and a rate.
+        QCOMPARE(downloadLines, 1);
+        QVERIFY2(stderrBytes.contains("\rdownload 100%  8 KiB / 8 KiB"), stderrBytes.constData());
+    } else {
+        QCOMPARE(downloadLines, 11);
+        QVERIFY2(stderrBytes.contains("download   0%\ndownload  10%\n"), stderrBytes.constData());
+        QVERIFY2(stderrBytes.contains("download 100%\n"), stderrBytes.constData());
+    }
+    // The download ended before the flash began: no line of it after the flash's.
+    QVERIFY2(stderrBytes.lastIndexOf("download") < stderrBytes.indexOf("flash "), stderrBytes.constData());
+    QVERIFY2(!stderrBytes.endsWith("download 100%\n"), stderrBytes.constData());
+}
+
+// The question tells which device, from which version to which, and with which file.
+void TestCli::confirmationNamesTheFlash_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("named");
+
+    QTest::newRow("upgrade") << QStringList{"upgrade"}
+                             << QStringList{"DAC #0001", "1.05", "1.06", "DAC_v1.06.bin"};
+    QTest::newRow("flash") << QStringList{"flash", "DAC_v2.bin"} << QStringList{"DAC #0001", "1.05", "DAC_v2.bin"};
+}
+
+void TestCli::confirmationNamesTheFlash()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, named);
+
+    if (arguments.value(0) == QLatin1String("flash"))
+        arguments[1] = m_folder.filePath(arguments[1]);
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    termios raw;
+    QVERIFY(::tcgetattr(slave, &raw) == 0);
+    ::cfmakeraw(&raw);
+    QVERIFY(::tcsetattr(slave, TCSANOW, &raw) == 0);
+    QVERIFY(::write(master, "n\n", 2) == 2);
+    QVERIFY(::fcntl(master, F_SETFL, O_NONBLOCK) == 0);
+    FakeMachine world;
+    world.downloadFolder = m_folder.filePath(QStringLiteral("download"));
+    const Run run = runCommand(arguments, world, [&](Console &console) { console.useDescriptors(slave, slave, slave); });
+    const QString asked = QString::fromLocal8Bit(readAll(master));
+    ::close(master);
+    ::close(slave);
+    QCOMPARE(run.status, 2);
+    QVERIFY(world.flashed.isEmpty());
+    const QString question = asked.section(QStringLiteral("[y/N]"), 0, 0);
+    for (const QString &word : named)
+        QVERIFY2(question.contains(word), qPrintable(asked));
+    // from, then to
+    if (named.size() == 4)
+        QVERIFY2(question.indexOf(named.at(1)) < question.indexOf(named.at(2)), qPrintable(asked));
+}
+
+// --lang first; then the terminal's language when it is one of the three (LANGUAGE's
+// list, LC_ALL, LC_MESSAGES, LANG: the first set decides, LANGUAGE's entries aside);
+// else the saved one.
+void TestCli::languages_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("environment");  // NAME=value
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("expected");
+
+    const QString en = QString::fromUtf8(Language::English);
+    const QString sim = QString::fromUtf8(Language::SimChinese);
+    const QString tra = QString::fromUtf8(Language::TraChinese);
+    QTest::newRow("nothing set: saved") << "" << QStringList{} << sim << sim;
+    QTest::newRow("nothing set or saved") << "" << QStringList{} << "" << "";
+    QTest::newRow("LANG over saved") << "" << QStringList{"LANG=en_US.UTF-8"} << sim << en;
+    QTest::newRow("zh_CN") << "" << QStringList{"LANG=zh_CN.UTF-8"} << en << sim;
+    QTest::newRow("zh_TW") << "" << QStringList{"LANG=zh_TW.UTF-8"} << en << tra;
+    QTest::newRow("zh_HK") << "" << QStringList{"LANG=zh_HK.UTF-8"} << en << tra;
+    QTest::newRow("LC_ALL before LANG") << "" << QStringList{"LC_ALL=zh_HK", "LANG=en_US.UTF-8"} << sim << tra;
+    QTest::newRow("LC_MESSAGES before LANG") << "" << QStringList{"LC_MESSAGES=en_GB.UTF-8", "LANG=zh_CN.UTF-8"} << tra
+                                             << en;
+    QTest::newRow("LANGUAGE's list") << "" << QStringList{"LANGUAGE=de:zh_CN", "LANG=en_US.UTF-8"} << tra << sim;
+    QTest::newRow("LANGUAGE naming none") << "" << QStringList{"LANGUAGE=de", "LANG=en_US.UTF-8"} << sim << en;
+    QTest::newRow("a language of none of ours: saved") << "" << QStringList{"LC_ALL=de_DE.UTF-8", "LANG=en_US.UTF-8"}
+                                                       << tra << tra;
+    QTest::newRow("C: saved") << "" << QStringList{"LANG=C.UTF-8"} << sim << sim;
+    QTest::newRow("LANGUAGE under the C locale") << "" << QStringList{"LANGUAGE=zh_TW", "LC_ALL=C"} << sim << sim;
+    QTest::newRow("zh alone names none") << "" << QStringList{"LANG=zh"} << en << en;
+    QTest::newRow("--lang over the terminal") << "zh_CN" << QStringList{"LANGUAGE=zh_TW", "LANG=en_US.UTF-8"} << tra
+                                              << sim;
+    QTest::newRow("--lang en") << "en" << QStringList{"LANG=zh_CN.UTF-8"} << sim << en;
+    QTest::newRow("--lang, a catalogue's name") << tra << QStringList{"LANG=en_US.UTF-8"} << en << tra;
+}
+
+void TestCli::languages()
+{
+    QFETCH(QString, option);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, saved);
+    QFETCH(QString, expected);
+
+    const auto variable = [&](const char *name) {
+        for (const QString &entry : qAsConst(environment)) {
+            if (entry.section(QLatin1Char('='), 0, 0) == QLatin1String(name))
+                return entry.section(QLatin1Char('='), 1);
+        }
+        return QString();
+    };
+    QCOMPARE(CliLanguage::choose(option, variable, saved), expected);
+    // The command line takes what choose() knows, and refuses the rest.
+    if (!option.isEmpty())
+        QCOMPARE(CommandLine::parse({QStringLiteral("list"), QStringLiteral("--lang"), option}).language, option);
+}
+
+// Release notes are the server's words: on a terminal they are shown, not obeyed; the
+// JSON carries them as they came.
+void TestCli::serverTextIsData()
+{
+    const QString notes = QStringLiteral("fixes\\u001b[2K\\rUpgrade Complete!\\u001b[8m hidden");
+    FakeMachine text;
+    text.lookupAnswer = offerAnswer(QStringLiteral("DAC"), QStringLiteral("1.06"), notes);
+    const Run shown = runCommand({QStringLiteral("check")}, text);
+    QCOMPARE(shown.status, 0);
+    QVERIFY2(!shown.out.contains('\x1b') && !shown.out.contains('\r'), shown.out.constData());
+    QVERIFY2(shown.out.contains("fixes^[[2K^MUpgrade Complete!^[[8m hidden"), shown.out.constData());
+
+    FakeMachine json;
+    json.lookupAnswer = text.lookupAnswer;
+    const QStringList arguments{QStringLiteral("check"), QStringLiteral("--json")};
+    const Run run = runCommand(arguments, json);
+    keepDocument(arguments, run);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.document().value(QStringLiteral("offered")).toObject().value(QStringLiteral("describes")).toString(),
+             QStringLiteral("fixes\x1b[2K\rUpgrade Complete!\x1b[8m hidden"));
+    QVERIFY(!run.out.contains('\x1b'));  // escaped by JSON
+}
+
+// Each command has its help, with examples; --version --json is a document too.
+void TestCli::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("begins");
+
+    QTest::newRow("general") << QStringList{"--help"} << "用法: kestrelup-cli 命令 [选项]";
+    QTest::newRow("flash --help") << QStringList{"flash", "--help"} << "用法: kestrelup-cli flash FILE";
+    QTest::newRow("-h before the command") << QStringList{"-h", "upgrade"} << "用法: kestrelup-cli upgrade";
+    QTest::newRow("list --json --help") << QStringList{"list", "--json", "--help"} << "用法: kestrelup-cli list";
+    QTest::newRow("an unknown command's") << QStringList{"frobnicate", "--help"} << "用法: kestrelup-cli 命令 [选项]";
+}
+
+void TestCli::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, begins);
+
+    const CommandLine line = CommandLine::parse(arguments);
+    QCOMPARE(line.command, CommandLine::Command::Help);
+    const QString help = CommandLine::helpText(line.topic);
+    QVERIFY2(help.startsWith(begins), qPrintable(help));
+    if (line.topic != CommandLine::Command::None)
+        QVERIFY2(help.contains(QStringLiteral("例子:\n  kestrelup-cli ") + arguments.value(arguments.indexOf(QRegularExpression(QStringLiteral("^[a-z]")))) ),
+                 qPrintable(help));
+    else
+        QVERIFY2(help.contains(QStringLiteral("\n  10   ")), qPrintable(help));
+
+    const QStringList versionArguments{QStringLiteral("--version"), QStringLiteral("--json")};
+    const CommandLine version = CommandLine::parse(versionArguments);
+    QCOMPARE(version.command, CommandLine::Command::Version);
+    QVERIFY(version.json);
+    Run run;
+    QBuffer out(&run.out);
+    QBuffer err(&run.err);
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Console console;
+    console.redirect(&out, &err);
+    CliCommands::programVersion(QStringLiteral("1.2.3"), version.json, console);
+    keepDocument(versionArguments, run);
+    QCOMPARE(run.document(), (QJsonObject{{"schema", 1}, {"program", "kestrelup-cli"}, {"version", "1.2.3"}}));
 }
 
 // A kind added without its word in the schemas would make valid documents fail there.

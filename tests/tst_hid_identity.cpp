@@ -57,6 +57,7 @@ private slots:
     void tableMatching();
     void lookupsOfTheNoDeviceEntry();
     void unpluggedDeviceKeepsItsRow();
+    void everySupportedUnitListed();
 };
 
 void TestHidIdentity::keyAndDisplayText_data()
@@ -300,5 +301,27 @@ void TestHidIdentity::unpluggedDeviceKeepsItsRow()
     QCOMPARE(upgrade.getDefaultVersion(listed), QStringLiteral("1.00"));
 }
 
+// Every interface of a supported row is kept, units of one model included, in the order
+// of the table's rows (the first is the window's device); other collections and
+// unsupported interfaces are not.
+void TestHidIdentity::everySupportedUnitListed()
+{
+    FakeEnumeration list;
+    list.add(0x32BB, 0x0082, 0xFF00, 0x0001, L"BTDAC", "/dev/hidraw1");
+    list.add(0x32BB, 0x0004, 0xFF32, 0x0003, L"DAC", "/dev/hidraw2");
+    list.add(0x32BB, 0x0004, 0xFF32, 0x0001, L"DAC", "/dev/hidraw3");  // another collection
+    list.add(0x046D, 0xC52B, 0x0001, 0x0006, L"Keyboard", "/dev/hidraw4");
+    list.add(0x32BB, 0x0004, 0xFF32, 0x0003, L"DAC", "/dev/hidraw5");
+    UsbHidClass hid;
+    QStringList texts;
+    QVERIFY(hid.deviceInfoToList(list.head(), texts));  // the two DACs are twins
+
+    QStringList found;
+    for (const UsbHidClass::SupportedInterface &unit : qAsConst(hid.m_supportedInterfaces))
+        found << QStringLiteral("%1 %2 %3").arg(unit.row).arg(UsbHidClass::deviceName(unit.text), unit.info.path);
+    QCOMPARE(found, (QStringList{"0 DAC /dev/hidraw2", "0 DAC /dev/hidraw5", "3 BTDAC /dev/hidraw1"}));
+}
+
 QTEST_GUILESS_MAIN(TestHidIdentity)
 #include "tst_hid_identity.moc"
+

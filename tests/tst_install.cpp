@@ -231,11 +231,14 @@ void TestInstall::consoleCompletion_data()
 
     QTest::newRow("commands") << "kestrelup-cli " << "list version check flash upgrade reboot history vendor-files --help --version";
     QTest::newRow("after a command") << "kestrelup-cli up" << "upgrade";
-    QTest::newRow("json") << "kestrelup-cli check --" << "--json";
-    QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force --json";
+    QTest::newRow("json") << "kestrelup-cli check --" << "--device --json --lang --help";
+    QTest::newRow("list names no device") << "kestrelup-cli list --" << "--json --lang --help";
+    QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--device --yes --force --json --lang --help";
     QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
-    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes --json";
-    QTest::newRow("history options") << "kestrelup-cli history --" << "--json --limit";
+    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--device --yes --json --lang --help";
+    QTest::newRow("history options") << "kestrelup-cli history --" << "--json --limit --lang --help";
+    QTest::newRow("languages") << "kestrelup-cli version --lang " << "en zh_CN zh_TW";
+    QTest::newRow("a language begun") << "kestrelup-cli upgrade --lang zh" << "zh_CN zh_TW";
     QTest::newRow("the maker's folder") << "kestrelup-cli vendor-files fw/" << "fw/sub";
 }
 

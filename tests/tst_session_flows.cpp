@@ -266,6 +266,18 @@ public:
         else if (step == "unplug") { scan = Scan(); session->refreshDevices(); }
         else if (step == "swap") { scan = Scan{{dac("/dev/hidraw9")}, false}; session->refreshDevices(); }
         else if (step == "duplicate") { scan = Scan{{}, true}; session->refreshDevices(); }
+        // The ports list every unit: twins of the DAC, or a second model after it.
+        else if (step == "twins-listed") { scan = Scan{{dac(), dac("/dev/hidraw7", "0002")}, true}; session->refreshDevices(); }
+        else if (step == "two-models") {
+            DeviceIdentity btdac;
+            btdac.row = 3;
+            btdac.hidInfo.path = QStringLiteral("/dev/hidraw8");
+            btdac.hidInfo.serialNumber = QStringLiteral("B001");
+            btdac.name = QStringLiteral("BTDAC");
+            btdac.text = QStringLiteral("BTDAC(0x32BB/0x0082,0xFF00,0x0001)");
+            scan = Scan{{dac(), btdac}, false};
+            session->refreshDevices();
+        }
         else if (step == "local") session->localUpgrade();
         else if (step == "network") session->networkUpgrade();
         else if (step == "version") session->readVersion();
@@ -412,6 +424,14 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("duplicates, network")
         << QStringList{"duplicate", "network"}
         << QStringList{"critical:注意:检测到有多个相", "end:duplicate", "critical:注意:检测到有多个相"};
+    // Listed twins leave the window no device, as before.
+    QTest::newRow("listed twins, local")
+        << QStringList{"twins-listed", "local"}
+        << QStringList{"critical:注意:检测到有多个相", "end:duplicate", "critical:注意:检测到有多个相"};
+    QTest::newRow("listed twins, version")
+        << QStringList{"twins-listed", "version"} << QStringList{"critical:注意:检测到有多个相", "end:duplicate"};
+    // The window's device is the first found; a second model changes nothing.
+    QTest::newRow("two models: the first") << QStringList{"two-models", "local"} << QStringList{sure, started, flash};
     const QString elsewhere = QStringLiteral("另一个程序正在升级设备,请等它");
     // Refused before anything is asked; held only once the question was answered.
     QTest::newRow("lock held elsewhere") << QStringList{"lock-held", "local"}

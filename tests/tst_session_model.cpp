@@ -360,7 +360,7 @@ public:
             violate(QStringLiteral("unconfirmed told without the program's word of success"));
         if (end.kind == K::FinishesAlone && !(waitTracked && waitWord == FlashWord::EndedWhileFinishing))
             violate(QStringLiteral("finishes-alone told without the program's word"));
-        if (end.kind == K::Usage || end.kind == K::Interrupted)
+        if (end.kind == K::Usage || end.kind == K::SeveralDevices || end.kind == K::Interrupted)
             violate(QStringLiteral("a front end's kind told by the session"));
         if (end.kind == K::Flashed || end.kind == K::NotTaken || end.kind == K::Unconfirmed || end.kind == K::FinishesAlone) {
             if (!waitTracked)

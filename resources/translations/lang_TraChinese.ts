@@ -40,12 +40,20 @@
         <translation>vendor-files 需要廠家 Windows 工具的資料夾</translation>
     </message>
     <message>
+        <source>%1 需要一个值</source>
+        <translation>%1 需要一個值</translation>
+    </message>
+    <message>
+        <source>未知语言 %1 (可用: en, zh_CN, zh_TW)</source>
+        <translation>未知語言 %1 (可用: en, zh_CN, zh_TW)</translation>
+    </message>
+    <message>
         <source>用法: kestrelup-cli 命令 [选项]
 在终端中升级已连接的诺沃 USB 音频设备的固件,
 和 kestrelup 窗口的做法一样.
 
 命令:
-  list                      已连接的支持设备
+  list                      已连接的支持设备 (型号, 版本, 序列号, 路径)
   version                   设备的固件版本
   check                     向升级服务器查询最新固件
   flash FILE [--yes] [--force]
@@ -59,11 +67,14 @@
 选项:
   --json        在标准输出上只打印一个 JSON 文档, 出错时也是
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出状态)
+  --device D    选择序列号或路径为 D 的设备 (连接了多个设备时必须给出)
+  --lang L      界面语言: en, zh_CN, zh_TW (默认跟随终端的 LANGUAGE,
+                LC_ALL, LC_MESSAGES, LANG, 其次是保存的语言)
   -y, --yes     确认时回答是 (没有终端时必须给出)
   --force       升级文件名与设备型号不符的文件
   --limit N     只显示最近的 N 条记录
-  -h, --help    显示此帮助并退出
-  --version     显示程序版本并退出
+  -h, --help    显示此帮助并退出; 命令之后给出时显示该命令的帮助
+  --version     显示程序版本并退出 (与 --json 一起时为 JSON)
 
 退出状态:
   0    成功
@@ -76,8 +87,10 @@
   6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
   7    被型号检查拒绝 (没有 --force)
   8    升级没有生效: 设备重启后仍然报告原来的版本
+  10   连接了多个设备而没有用 --device 选择
   130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
 
+进度和提示写在标准错误上, 标准输出只有命令的结果.
 Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); 正在进行的
 升级不会被中断, 它会运行到结束.
 升级之后会等待设备重启 (最多 40 秒) 并读取它的版本; 设备没有回来时
@@ -97,7 +110,7 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
 和 kestrelup 窗口的做法一樣.
 
 命令:
-  list                      已連接的支持設備
+  list                      已連接的支持設備 (型號, 版本, 序列號, 路徑)
   version                   設備的固件版本
   check                     向升級服務器查詢最新固件
   flash FILE [--yes] [--force]
@@ -111,11 +124,14 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
 選項:
   --json        在標準輸出上只打印一個 JSON 文檔, 出錯時也是
                 ({&quot;error&quot;: {&quot;code&quot;, &quot;reason&quot;, &quot;message&quot;}}, code 即退出狀態)
+  --device D    選擇序列號或路徑為 D 的設備 (連接了多個設備時必須給出)
+  --lang L      界面語言: en, zh_CN, zh_TW (默認跟隨終端的 LANGUAGE,
+                LC_ALL, LC_MESSAGES, LANG, 其次是保存的語言)
   -y, --yes     確認時回答是 (沒有終端時必须給出)
   --force       升級文件名與設備型號不符的文件
   --limit N     只顯示最近的 N 條記錄
-  -h, --help    顯示此幫助並退出
-  --version     顯示程序版本並退出
+  -h, --help    顯示此幫助並退出; 命令之後給出時顯示該命令的幫助
+  --version     顯示程序版本並退出 (與 --json 一起時為 JSON)
 
 退出狀態:
   0    成功
@@ -128,8 +144,10 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
   6    本機上另一個升級正在進行 (version, reboot 也被拒絕)
   7    被型號檢查拒絕 (沒有 --force)
   8    升級沒有生效: 設備重啟後仍然報告原來的版本
+  10   連接了多個設備而沒有用 --device 選擇
   130  升級開始前被 Ctrl-C 中斷 (SIGTERM 為 143, 關閉終端為 129)
 
+進度和提示寫在標準錯誤上, 標準輸出只有命令的結果.
 Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); 正在進行的
 升級不會被中斷, 它會運行到結束.
 升級之後會等待設備重啟 (最多 40 秒) 並讀取它的版本; 設備沒有回來時
@@ -143,6 +161,136 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
 
 設置 (config.json), 日誌和下載文件夾與 kestrelup 窗口共用;
 升級鎖與本機的所有用戶共用.
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli list [--json]
+列出每个已连接的支持设备: 型号, 固件版本, 序列号和路径.
+序列号或路径可以交给其他命令的 --device.
+
+例子:
+  kestrelup-cli list
+  kestrelup-cli list --json
+</source>
+        <translation>用法: kestrelup-cli list [--json]
+列出每個已連接的支持設備: 型號, 固件版本, 序列號和路徑.
+序列號或路徑可以交給其他命令的 --device.
+
+例子:
+  kestrelup-cli list
+  kestrelup-cli list --json
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli version [--device D] [--json]
+读出设备的固件版本.
+
+例子:
+  kestrelup-cli version
+  kestrelup-cli version --device 0001 --json
+</source>
+        <translation>用法: kestrelup-cli version [--device D] [--json]
+讀出設備的固件版本.
+
+例子:
+  kestrelup-cli version
+  kestrelup-cli version --device 0001 --json
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli check [--device D] [--json]
+向升级服务器查询设备的最新固件; 没有可用的升级时退出状态为 5.
+
+例子:
+  kestrelup-cli check
+  kestrelup-cli check --json
+</source>
+        <translation>用法: kestrelup-cli check [--device D] [--json]
+向升級服務器查詢設備的最新固件; 沒有可用的升級時退出狀態為 5.
+
+例子:
+  kestrelup-cli check
+  kestrelup-cli check --json
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli flash FILE [--device D] [--yes] [--force] [--json]
+用磁盘上的固件文件 (.bin) 升级设备. 文件名须以单词形式包含设备型号,
+否则需要 --force. 没有终端时需要 --yes.
+
+例子:
+  kestrelup-cli flash DAC_v2.bin
+  kestrelup-cli flash DAC_v2.bin --device /dev/hidraw3 --yes
+</source>
+        <translation>用法: kestrelup-cli flash FILE [--device D] [--yes] [--force] [--json]
+用磁盤上的固件文件 (.bin) 升級設備. 文件名須以單詞形式包含設備型號,
+否則需要 --force. 沒有終端時需要 --yes.
+
+例子:
+  kestrelup-cli flash DAC_v2.bin
+  kestrelup-cli flash DAC_v2.bin --device /dev/hidraw3 --yes
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli upgrade [--device D] [--yes] [--json]
+查询, 下载 (校验) 并升级最新固件, 然后等待设备重启并读取它的版本.
+没有终端时需要 --yes.
+
+例子:
+  kestrelup-cli upgrade
+  kestrelup-cli upgrade --yes --json
+</source>
+        <translation>用法: kestrelup-cli upgrade [--device D] [--yes] [--json]
+查詢, 下載 (校驗) 並升級最新固件, 然後等待設備重啟並讀取它的版本.
+沒有終端時需要 --yes.
+
+例子:
+  kestrelup-cli upgrade
+  kestrelup-cli upgrade --yes --json
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli reboot [--device D] [--json]
+重启设备.
+
+例子:
+  kestrelup-cli reboot --device 0001
+</source>
+        <translation>用法: kestrelup-cli reboot [--device D] [--json]
+重啟設備.
+
+例子:
+  kestrelup-cli reboot --device 0001
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli history [--limit N] [--json]
+本机上每次升级的记录, 最早的在前.
+
+例子:
+  kestrelup-cli history --limit 5
+</source>
+        <translation>用法: kestrelup-cli history [--limit N] [--json]
+本機上每次升級的記錄, 最早的在前.
+
+例子:
+  kestrelup-cli history --limit 5
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli vendor-files DIR [--json]
+从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll 和 VELD.exe (及其 DLL),
+在 Linux 上经 wine 升级.
+
+例子:
+  kestrelup-cli vendor-files ~/Downloads/NorvoUpgrader
+</source>
+        <translation>用法: kestrelup-cli vendor-files DIR [--json]
+從廠家 Windows 工具的資料夾 DIR 取得 btapi.dll 和 VELD.exe (及其 DLL),
+在 Linux 上經 wine 升級.
+
+例子:
+  kestrelup-cli vendor-files ~/Downloads/NorvoUpgrader
 </translation>
     </message>
 </context>
@@ -167,6 +315,22 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
     <message>
         <source>--force 可以强制升级此文件.</source>
         <translation>--force 可以強制升級此文件.</translation>
+    </message>
+    <message>
+        <source>没有序列号或路径为 %1 的设备. 已连接的设备:</source>
+        <translation>沒有序列號或路徑為 %1 的設備. 已連接的設備:</translation>
+    </message>
+    <message>
+        <source>连接了多个设备, 请用 --device 序列号或路径选择一个:</source>
+        <translation>連接了多個設備, 請用 --device 序列號或路徑選擇一個:</translation>
+    </message>
+    <message>
+        <source>用文件 %1 升级 %2 (现在运行 %3)?</source>
+        <translation>用文件 %1 升級 %2 (現在運行 %3)?</translation>
+    </message>
+    <message>
+        <source>用文件 %1 将 %2 从 %3 升级到 %4?</source>
+        <translation>用文件 %1 將 %2 從 %3 升級到 %4?</translation>
     </message>
 </context>
 <context>

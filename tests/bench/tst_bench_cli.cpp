@@ -217,12 +217,14 @@ void TestBenchCli::identify_data()
 
     QTest::newRow("DAC") << BenchDevice::dac()
                          << QJsonObject{{"text", "DAC(0x32BB/0x0004,0xFF32,0x0003)"}, {"name", "DAC"},
+                                        {"model", "DAC"}, {"version", "1.05"}, {"serial", "0001"},
                                         {"vendorId", "0x32BB"}, {"productId", "0x0004"}, {"usagePage", "0xFF32"},
                                         {"usage", "0x0003"}, {"tool", "tovrek"}}
                          << QJsonObject{{"schema", 1}, {"device", "DAC"}, {"model", "DAC"}, {"serial", "0001"},
                                         {"version", "1.05"}};
     QTest::newRow("VELD") << BenchDevice::veld(QStringLiteral("Velmora X"))
                           << QJsonObject{{"text", "Velmora X(0x0A12/0x4007,0xFF00,0x0001)"}, {"name", "Velmora X"},
+                                         {"model", "Velmora X"}, {"version", "1.05"}, {"serial", "0001"},
                                          {"vendorId", "0x0A12"}, {"productId", "0x4007"}, {"usagePage", "0xFF00"},
                                          {"usage", "0x0001"}, {"tool", "VELD"}}
                           << QJsonObject{{"schema", 1}, {"device", "Velmora X"}, {"model", "Velmora X"},
@@ -242,7 +244,12 @@ void TestBenchCli::identify()
     const Installation::Result list = inst.run({QStringLiteral("list"), QStringLiteral("--json")});
     QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
     const QJsonObject listing = QJsonDocument::fromJson(list.out.toUtf8()).object();
-    QVERIFY2(listing.value(QStringLiteral("devices")).toArray() == QJsonArray{listed}, qPrintable(describe(list)));
+    const QJsonArray devices = listing.value(QStringLiteral("devices")).toArray();
+    QVERIFY2(devices.size() == 1, qPrintable(describe(list)));
+    // The bench's node, whatever its number.
+    QJsonObject first = devices.first().toObject();
+    QVERIFY2(first.take(QStringLiteral("path")).toString().startsWith(QLatin1String("/dev/")), qPrintable(describe(list)));
+    QVERIFY2(first == listed, qPrintable(describe(list)));
     QCOMPARE(listing.value(QStringLiteral("schema")).toInt(), 1);
 
     const Installation::Result read = inst.run({QStringLiteral("version"), QStringLiteral("--json")});
@@ -373,7 +380,7 @@ void TestBenchCli::flash()
     // Flashed only when it was allowed to begin.
     QCOMPARE(inst.flashed(), exitCode <= 1);
     if (exitCode == 0)
-        QVERIFY(result.out.contains(QStringLiteral("flash 100%")));
+        QVERIFY(result.err.contains(QStringLiteral("flash 100%")));
     // The window's remembered folder stays as it was.
     QVERIFY(inst.folder.readConfig().contains("/kept"));
     // Free again once the flashing program has tidied up.
@@ -417,7 +424,7 @@ void TestBenchCli::upgrade()
     QCOMPARE(QFile::exists(packagePath), exitCode == 0);
     if (exitCode == 0) {
         QVERIFY(readWholeFile(inst.flashLog()).contains(packagePath.toUtf8()));
-        QVERIFY(result.out.contains(QStringLiteral("download 100%")));
+        QVERIFY(result.err.contains(QStringLiteral("download 100%")));
     }
 }
 
@@ -548,10 +555,10 @@ void TestBenchCli::interruptStopsDownload()
     server.setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
 
     QProcess process;
-    QByteArray out;
-    connect(&process, &QProcess::readyReadStandardOutput, this, [&] { out += process.readAllStandardOutput(); });
+    QByteArray err;
+    connect(&process, &QProcess::readyReadStandardError, this, [&] { err += process.readAllStandardError(); });
     inst.start(process, {QStringLiteral("upgrade"), QStringLiteral("--yes")});
-    QTRY_VERIFY_WITH_TIMEOUT(out.contains("download "), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains("download "), 20000);
     const QString downloads = inst.folder.filePath(QStringLiteral("download"));
 
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
@@ -576,7 +583,7 @@ void TestBenchCli::interruptLeavesFlashRunning()
     connect(&process, &QProcess::readyReadStandardOutput, this, [&] { out += process.readAllStandardOutput(); });
     connect(&process, &QProcess::readyReadStandardError, this, [&] { err += process.readAllStandardError(); });
     inst.start(process, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
-    QTRY_VERIFY_WITH_TIMEOUT(out.contains("flash "), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains("flash "), 20000);
 
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(30000));

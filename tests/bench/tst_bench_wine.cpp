@@ -174,8 +174,9 @@ void TestBenchWine::vendorFilesThenFirstFlash()
 
     result = run({QStringLiteral("flash"), m_firmware, QStringLiteral("--yes")});
     QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
-    QVERIFY(result.out.contains(QStringLiteral("Using wine for the first time")));
-    QVERIFY(result.out.indexOf(QStringLiteral("Using wine")) < result.out.indexOf(QStringLiteral("flash 100%")));
+    // Notices and progress on standard error, the outcome on standard output.
+    QVERIFY(result.err.contains(QStringLiteral("Using wine for the first time")));
+    QVERIFY(result.err.indexOf(QStringLiteral("Using wine")) < result.err.indexOf(QStringLiteral("flash 100%")));
     QVERIFY(result.out.contains(windowText("升级完毕!")));
     // Our tovrek.exe went beside the vendor's library.
     QVERIFY(QFile::exists(vendor + QStringLiteral("/tovrek/tovrek.exe")));
@@ -215,8 +216,8 @@ void TestBenchWine::flash()
     const Result result = run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")}, extra);
     QVERIFY2(result.exitCode == exitCode, qPrintable(result.describe()));
     QVERIFY2((exitCode == 0 ? result.out : result.err).contains(text), qPrintable(result.describe()));
-    QCOMPARE(result.out.contains(QStringLiteral("flash  25%")), progress);
-    QVERIFY(!result.out.contains(QStringLiteral("Using wine")));
+    QCOMPARE(result.err.contains(QStringLiteral("flash  25%")), progress);
+    QVERIFY(!result.out.contains(QStringLiteral("Using wine")) && !result.err.contains(QStringLiteral("Using wine")));
 }
 
 void TestBenchWine::veldVersion()
