@@ -227,6 +227,8 @@ void MainWindow::on_pushButton_start_clicked()
     // tool as its model.
     request.model = toolModel();
     request.versionNumber = m_strVersion;
+    // The digest proves the zip whole as it arrives, even a body without a length.
+    request.expectedMd5 = m_strMd5Code;
     m_client.start(request);
 }
 
