@@ -193,6 +193,7 @@ private slots:
     void signedDownloads();
     void signedClaims_data();
     void signedClaims();
+    void unreadableSequenceRefuses();
     void releaseKeyStates_data();
     void releaseKeyStates();
     void closeDelimitedBody_data();
@@ -784,6 +785,34 @@ void TestReleaseClient::signedClaims()
     QCOMPARE(int(again.kind), highest > 100 ? int(DownloadResult::ClaimsRefused) : int(DownloadResult::Done));
     if (highest > 100)
         QCOMPARE(int(again.claims), int(ClaimsVerdict::Replayed));
+}
+
+// A sequence file that cannot be read proves nothing about replays: the package is
+// refused and the file left as it is, never started afresh.
+void TestReleaseClient::unreadableSequenceRefuses()
+{
+    static const MinisignFixture maker;
+    QVERIFY(maker.isValid());
+    TestProgramFolder folder;
+    folder.writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+    const QString sequence = folder.writeFile(QStringLiteral("setting/") + SequenceStore::fileName(), "{not json");
+    const QByteArray package(4096, 'q');
+    TestReleaseServer server;
+    const QString path = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
+    server.addPackage(QStringLiteral("DAC_v1.07.bin.minisig"),
+                      maker.sign(package, false, claimsOf(package, QStringLiteral("DAC"), QStringLiteral("1.07"), 5)));
+    QVERIFY(server.start());
+    const QString target = folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"));
+    QDir().mkpath(QFileInfo(target).path());
+    ReleaseRequest request = ReleaseRequest::download(QUrl(server.baseUrl() + path), target);
+    request.model = QStringLiteral("DAC");
+    request.versionNumber = QStringLiteral("1.07");
+    const DownloadResult result = run(request).result;
+    QCOMPARE(int(result.kind), int(DownloadResult::ClaimsRefused));
+    QCOMPARE(int(result.claims), int(ClaimsVerdict::Replayed));
+    QVERIFY2(result.reason.contains(sequence), qPrintable(result.reason));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(readWholeFile(sequence), QByteArray("{not json"));
 }
 
 void TestReleaseClient::releaseKeyStates_data()
