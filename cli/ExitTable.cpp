@@ -25,6 +25,13 @@ int exitCodeOf(FlowEnd::Kind kind, int signal)
     case K::SignatureMissing: return 1;
     case K::SignatureMalformed: return 1;
     case K::SignatureWrong: return 1;
+    case K::ClaimsMissing: return 1;
+    case K::ClaimsWrongModel: return 1;
+    case K::ClaimsWrongVersion: return 1;
+    case K::ClaimsWrongPackage: return 1;
+    case K::Replayed: return 1;
+    case K::Expired: return 1;
+    case K::KeyRefused: return 1;
     case K::LookupFailed: return 1;
     case K::VersionUnread: return 1;
     case K::RebootFailed: return 1;

@@ -1,28 +1,13 @@
 #include "device/DeviceModel.h"
 
+#include "text/WholeWord.h"
+
 namespace {
 
 // What the maker puts before a model in a device's name.
 const char *const kMakerPrefixes[] = {"Norvo ", "VORURODIRORI "};
 // The model families whose equaliser the maker's PEQ settings tool edits.
 const char *const kPeqFamilies[] = {"Velmora", "Sorvik", "Tarnik", "Dravel"};
-
-bool isWordCharacter(const QString &text, int index)
-{
-    return index >= 0 && index < text.size() && text.at(index).isLetterOrNumber();
-}
-
-// word occurs in text with no letter or digit right before or after it.
-bool standsAsWord(const QString &word, const QString &text)
-{
-    if (word.isEmpty())
-        return false;
-    for (int at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
-        if (!isWordCharacter(text, at - 1) && !isWordCharacter(text, at + word.size()))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "digest/StreamDigest.h"
 #include "release/ReleaseClient.h"
+#include "verify/ReleaseKey.h"
 #include "settings/SafePath.h"
 
 #include <QDebug>
@@ -52,7 +53,9 @@ NetworkUpgrade::Plan NetworkUpgrade::plan(const ReleaseInfo &release, const QStr
         qDebug() << "File exists: " << plan.path;
         // Only a digest proves the copy on disk. With a release key every package is
         // proven by its signature as it downloads, so the copy is fetched again.
-        const bool provable = !release.md5Code.trimmed().isEmpty() && !QFile::exists(ReleaseClient::releaseKeyPath());
+        // A key file that is there but refused counts as a key: never as none.
+        const bool provable = !release.md5Code.trimmed().isEmpty()
+                              && ReleaseKey::load(ReleaseClient::releaseKeyPath()).state == ReleaseKey::State::None;
         if (provable) {
             const VerifiedPackage cached = VerifiedPackage::readFile(plan.path);
             if (cached.isValid() && cached.md5.compare(release.md5Code.trimmed(), Qt::CaseInsensitive) == 0) {

@@ -5,7 +5,11 @@
 #include "release/ReleaseServer.h"
 #include "settings/ProgramFolder.h"
 #include "verify/Minisign.h"
+#include "verify/ReleaseClaims.h"
+#include "verify/ReleaseKey.h"
+#include "verify/SequenceStore.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +70,7 @@ ReleaseRequest ReleaseRequest::download(const QUrl &url, const QString &path)
     request.url = url;
     request.path = path;
     request.releaseKeyPath = ReleaseClient::releaseKeyPath();
+    request.sequenceFolder = ReleaseClient::sequenceFolder();
     return request;
 }
 
@@ -125,6 +130,11 @@ qint64 ReleaseClient::maxPackageBytes()
 QString ReleaseClient::releaseKeyPath()
 {
     return ProgramFolder::path() + QStringLiteral("/setting/release.pub");
+}
+
+QString ReleaseClient::sequenceFolder()
+{
+    return ProgramFolder::dataPath() + QStringLiteral("/setting");
 }
 
 bool ReleaseClient::isRunning() const
@@ -188,18 +198,19 @@ void ReleaseClient::start(const ReleaseRequest &request)
     t.sizeGiven = sizeGiven && t.packageSize > 0;
     t.limit = t.sizeGiven ? t.packageSize : maxPackageBytes();
 
-    if (!request.releaseKeyPath.isEmpty() && QFile::exists(request.releaseKeyPath)) {
-        QFile keyFile(request.releaseKeyPath);
-        QString why;
-        if (keyFile.open(QIODevice::ReadOnly))
-            t.key = parseMinisignKey(keyFile.read(kMaxSignatureBytes), &why);
-        // A key that cannot be read must not turn the check off.
-        if (!t.key.isValid()) {
-            failLater(QStringLiteral("cannot read the release key %1").arg(request.releaseKeyPath));
+    if (!request.releaseKeyPath.isEmpty()) {
+        // Looked at without following a link: only a file truly absent turns signatures off.
+        const ReleaseKey key = ReleaseKey::load(request.releaseKeyPath);
+        if (key.state == ReleaseKey::State::Refused) {
+            t.result.kind = DownloadResult::KeyRefused;
+            failLater(key.reason);
             return;
         }
-        startSignature();
-        return;
+        if (key.state == ReleaseKey::State::Key) {
+            t.key = key.key;
+            startSignature();
+            return;
+        }
     }
     startPackage();
 }
@@ -447,12 +458,75 @@ void ReleaseClient::packageArrived()
             } else {
                 t.result.trustedComment = QString::fromUtf8(t.signature.trustedComment);
                 qDebug().noquote() << "Signature verified, trusted comment:" << t.result.trustedComment;
+                failure = checkClaims();
             }
+        } else if (!announcedKnown && !t.sizeGiven && m_request.expectedMd5.trimmed().isEmpty()) {
+            // A body that ends when the server hangs up, with no size and no digest to hold
+            // it against: a cut could not be told from the end.
+            failure = QStringLiteral("the server sent neither a length nor a digest");
         }
         if (failure.isEmpty() && !putInPlace(t.file, m_request.path))
             failure = QStringLiteral("cannot write %1").arg(m_request.path);
     }
     endDownload(failure);
+}
+
+QString ReleaseClient::checkClaims()
+{
+    Transfer &t = *m_transfer;
+    const auto refuse = [&t](ClaimsVerdict verdict, const QString &why) {
+        t.result.kind = DownloadResult::ClaimsRefused;
+        t.result.claims = verdict;
+        return QStringLiteral("release claims refused: %1").arg(why);
+    };
+    const ParsedClaims parsed = parseReleaseClaims(t.signature.trustedComment);
+    if (!parsed.isOk())
+        return refuse(parsed.verdict, parsed.reason);
+    const ReleaseClaims &claims = parsed.claims;
+    // Without a place to keep the sequence, no replay could be told.
+    if (m_request.sequenceFolder.isEmpty())
+        return refuse(ClaimsVerdict::Replayed, QStringLiteral("no sequence file to hold seq against"));
+    const SequenceStore store(m_request.sequenceFolder);
+    const SequenceStore::Highest highest = store.highest(t.key.keyId, m_request.model);
+    if (!highest.known)
+        return refuse(ClaimsVerdict::Replayed, highest.reason);
+
+    ReleaseOffer offer;
+    offer.model = m_request.model;
+    offer.versionNumber = m_request.versionNumber;
+    offer.size = t.received;
+    offer.sha256 = t.result.sha256;
+    offer.highestSeq = highest.seq;
+    offer.today = QDateTime::currentDateTimeUtc().date();
+    switch (checkReleaseClaims(claims, offer)) {
+    case ClaimsVerdict::Ok:
+        break;
+    case ClaimsVerdict::Malformed:
+    case ClaimsVerdict::MissingClaim:
+        return refuse(ClaimsVerdict::Malformed, QStringLiteral("unreadable"));
+    case ClaimsVerdict::WrongModel:
+        return refuse(ClaimsVerdict::WrongModel,
+                      QStringLiteral("model=%1 does not name the model %2").arg(claims.model, offer.model));
+    case ClaimsVerdict::WrongVersion:
+        return refuse(ClaimsVerdict::WrongVersion, QStringLiteral("version=%1, the server offered %2")
+                                                       .arg(claims.version, offer.versionNumber));
+    case ClaimsVerdict::WrongSize:
+        return refuse(ClaimsVerdict::WrongSize,
+                      QStringLiteral("size=%1, %2 bytes arrived").arg(claims.size).arg(offer.size));
+    case ClaimsVerdict::WrongDigest:
+        return refuse(ClaimsVerdict::WrongDigest, QStringLiteral("sha256=%1 is not the package's").arg(claims.sha256));
+    case ClaimsVerdict::Replayed:
+        return refuse(ClaimsVerdict::Replayed, QStringLiteral("seq=%1 is lower than %2, accepted before")
+                                                   .arg(claims.seq).arg(highest.seq.value_or(0)));
+    case ClaimsVerdict::Expired:
+        return refuse(ClaimsVerdict::Expired, QStringLiteral("expired on %1")
+                                                  .arg(claims.expires.toString(Qt::ISODate)));
+    }
+    // Only now, with everything else proven: a refused package never raises the sequence.
+    const SequenceStore::Result admitted = store.admit(t.key.keyId, m_request.model, claims.seq);
+    if (admitted.admission != SequenceStore::Admission::Admitted)
+        return refuse(ClaimsVerdict::Replayed, admitted.reason);
+    return QString();
 }
 
 void ReleaseClient::endDownload(const QString &failure)

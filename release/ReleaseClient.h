@@ -33,12 +33,20 @@ struct ReleaseRequest
     // The release's packageSize: when it is a number of bytes, exactly that many must arrive.
     QString packageSize;
     // When this file exists, the package is taken only with a minisign signature
-    // (url + ".minisig") that verifies with the key in it.
+    // (url + ".minisig") that verifies with the key in it and whose claims hold. Anything
+    // at the path that is not a readable key (a link, a folder...) refuses the download.
     QString releaseKeyPath;
+    // What the signed claims are held against: the model of the device the package is
+    // for ("kestrelup" for the tool's own zip) and the versionNumber the lookup offered.
+    QString model;
+    QString versionNumber;
+    // Where the highest seq accepted per key and model is kept (the user's setting/).
+    QString sequenceFolder;
 
     static ReleaseRequest lookup(const QString &productName, const QString &version,
                                  const QString &defaultVersion = QString());
-    // With the program folder's release key.
+    // With the program folder's release key and the user's sequence file; the caller
+    // names the model and the offered version.
     static ReleaseRequest download(const QUrl &url, const QString &path);
 };
 
@@ -85,6 +93,8 @@ public:
     // Where the release key lies: in the program folder, which the user cannot change
     // in an installed copy, never in the data folder.
     static QString releaseKeyPath();
+    // The user's folder of the sequence file, beside the flash history.
+    static QString sequenceFolder();
 
 signals:
     // A download's percentage, each value once; none when the server tells no size.
@@ -102,6 +112,9 @@ private:
     void take(const QByteArray &chunk);
     void refuse(DownloadResult::Kind kind, const QString &why);
     void packageArrived();
+    // Holds the verified signature's claims against the request and the bytes, and
+    // admits its seq when all hold; the failure, or empty.
+    QString checkClaims();
     void endDownload(const QString &failure);
     // Delivers a failure found before any transfer from the event loop.
     void failLater(const QString &failure);

@@ -77,6 +77,8 @@ void downloadThread::run()
         request.expectedMd5 = m_strExpectedMd5;
         request.packageSize = m_strPackageSize;
         request.releaseKeyPath = m_strReleaseKeyPath;
+        request.model = m_strModel;
+        request.versionNumber = m_strOfferedVersion;
     }
 
     // The client and its loop live in this thread; the words cross as queued signals.

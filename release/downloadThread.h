@@ -43,6 +43,9 @@ public:
     QString m_strExpectedMd5;
     QString m_strPackageSize;
     QString m_strReleaseKeyPath;
+    // Under a release key: the model and offered version the signed claims must name.
+    QString m_strModel;
+    QString m_strOfferedVersion;
 
 signals:
     void threadMessage(QString message, QString firmware_ver);

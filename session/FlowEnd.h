@@ -36,6 +36,14 @@ struct FlowEnd
         SignatureMissing,
         SignatureMalformed,
         SignatureWrong,  // does not verify with it
+        // or its signed claims do not hold
+        ClaimsMissing,      // no claims in the signed comment, or not in their format
+        ClaimsWrongModel,   // made for another model
+        ClaimsWrongVersion, // not the version the server offered
+        ClaimsWrongPackage, // the claimed size or SHA-256 are not the bytes'
+        Replayed,           // seq lower than one accepted before, or the sequence unreadable
+        Expired,            // past its last valid day
+        KeyRefused,      // the release key file is there but no readable key: no download
         LookupFailed,    // the release server was not reached, or refused the lookup
         VersionUnread,   // the device did not tell its name and version
         RebootFailed,    // the device could not be opened, or did not take the report
@@ -121,6 +129,13 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     case K::SignatureMissing: return "signature-missing";
     case K::SignatureMalformed: return "signature-malformed";
     case K::SignatureWrong: return "signature-wrong";
+    case K::ClaimsMissing: return "claims-missing";
+    case K::ClaimsWrongModel: return "claims-wrong-model";
+    case K::ClaimsWrongVersion: return "claims-wrong-version";
+    case K::ClaimsWrongPackage: return "claims-wrong-package";
+    case K::Replayed: return "replayed";
+    case K::Expired: return "expired";
+    case K::KeyRefused: return "key-refused";
     case K::LookupFailed: return "lookup-failed";
     case K::VersionUnread: return "version-unread";
     case K::RebootFailed: return "reboot-failed";

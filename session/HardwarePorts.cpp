@@ -1,5 +1,6 @@
 #include "session/HardwarePorts.h"
 
+#include "device/DeviceModel.h"
 #include "flash/ToolVersionQuery.h"
 #include "release/ReleaseClient.h"
 #include "settings/ProgramFolder.h"
@@ -130,7 +131,7 @@ void HardwarePorts::startLookup(quint64 ticket, const QString &productName, cons
 NetworkUpgrade::Plan HardwarePorts::planDownload(const ReleaseInfo &release, const QString &deviceName)
 {
     const NetworkUpgrade::Plan plan = NetworkUpgrade().plan(release, deviceName, ProgramFolder::dataPath() + QStringLiteral("/download"));
-    m_packageSizes.insert(plan.path, release.packageSize);
+    m_planned.insert(plan.path, Planned{release.packageSize, release.versionNumber, modelOfName(deviceName)});
     return plan;
 }
 
@@ -138,7 +139,10 @@ void HardwarePorts::startDownload(quint64 ticket, const QUrl &url, const QString
 {
     ReleaseRequest request = ReleaseRequest::download(url, path);
     request.expectedMd5 = md5;
-    request.packageSize = m_packageSizes.value(path);
+    const Planned planned = m_planned.value(path);
+    request.packageSize = planned.packageSize;
+    request.versionNumber = planned.versionNumber;
+    request.model = planned.model;
     auto *client = new ReleaseClient(this);
     connect(client, &ReleaseClient::progress, this, [this, ticket](int percent) {
         if (m_events)

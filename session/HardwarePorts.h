@@ -57,8 +57,15 @@ private:
     bool m_enumerated = true;
     FlashRun m_flash;
     FlashLock m_lock;
-    // packageSize of the release last planned, by package path, for its download.
-    QHash<QString, QString> m_packageSizes;
+    // What the download of a planned package is held against, by package path: the
+    // release's packageSize and versionNumber, and the device's model.
+    struct Planned
+    {
+        QString packageSize;
+        QString versionNumber;
+        QString model;
+    };
+    QHash<QString, Planned> m_planned;
     // Opened at its first use; a run that flashes nothing makes no file.
     std::unique_ptr<FlashHistory> m_history;
     FlashHistory *history(bool create);

@@ -691,6 +691,33 @@ static FlowEnd signatureRefusal(DownloadResult::Signature signature)
     return {FlowEnd::Kind::SignatureWrong, UpgradeSession::tr("固件签名验证失败,已取消升级.")};
 }
 
+// A signature that verifies but binds the package to something else: each claim that
+// fails in its own words.
+static FlowEnd claimsRefusal(ClaimsVerdict verdict)
+{
+    switch (verdict) {
+    case ClaimsVerdict::WrongModel:
+        return {FlowEnd::Kind::ClaimsWrongModel, UpgradeSession::tr("固件签名声明的型号不是此设备的型号,已取消升级.")};
+    case ClaimsVerdict::WrongVersion:
+        return {FlowEnd::Kind::ClaimsWrongVersion,
+                UpgradeSession::tr("固件签名声明的版本与服务器提供的版本不符,已取消升级.")};
+    case ClaimsVerdict::WrongSize:
+    case ClaimsVerdict::WrongDigest:
+        return {FlowEnd::Kind::ClaimsWrongPackage,
+                UpgradeSession::tr("固件签名声明的大小或摘要与下载的文件不符,已取消升级.")};
+    case ClaimsVerdict::Replayed:
+        return {FlowEnd::Kind::Replayed,
+                UpgradeSession::tr("固件是比已接受的发布更旧的发布,可能是重放的旧版本,已取消升级.")};
+    case ClaimsVerdict::Expired:
+        return {FlowEnd::Kind::Expired, UpgradeSession::tr("固件签名声明已过期,已取消升级.")};
+    case ClaimsVerdict::Ok:
+    case ClaimsVerdict::Malformed:
+    case ClaimsVerdict::MissingClaim:
+        break;
+    }
+    return {FlowEnd::Kind::ClaimsMissing, UpgradeSession::tr("固件签名中没有有效的发布声明,已取消升级.")};
+}
+
 void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
 {
     if (!m_download.active || ticket != m_download.ticket)
@@ -709,12 +736,20 @@ void UpgradeSession::downloadEnded(quint64 ticket, const DownloadResult &result)
         endWith(download.facts, FlowEnd::Kind::Damaged, text);
         m_view.showEntry(text, SessionView::Entry::Red);
         return;
-    case DownloadResult::Unsigned: {
-        const FlowEnd refusal = signatureRefusal(result.signature);
+    case DownloadResult::Unsigned:
+    case DownloadResult::ClaimsRefused: {
+        const FlowEnd refusal = result.kind == DownloadResult::Unsigned ? signatureRefusal(result.signature)
+                                                                         : claimsRefusal(result.claims);
         endWith(download.facts, refusal.kind, refusal.detail);
         m_view.showEntry(refusal.detail, SessionView::Entry::Red);
         return;
     }
+    case DownloadResult::KeyRefused:
+        // The reason names the file: the one thing the user can put right.
+        text = tr("发布密钥无法使用,已拒绝下载:%1").arg(result.reason);
+        endWith(download.facts, FlowEnd::Kind::KeyRefused, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
+        return;
     case DownloadResult::Done:
         break;
     }

@@ -2,6 +2,7 @@
 // stand-in, with tovrek and the vendor-library stand-in flashing, and the tool update
 // hand-over. The session's rules (offers, tickets, refusals) are in tst_session_flows;
 // the worker's and the download plan's in tst_release_client.
+#include "MinisignFixture.h"
 #include "ScopedEnvironment.h"
 #include "TestProgramFolder.h"
 #include "TestReleaseServer.h"
@@ -11,6 +12,7 @@
 #include "app/ToolUpdate.h"
 #include "release/HttpClass.h"
 #include "release/downloadThread.h"
+#include "verify/ReleaseClaims.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -76,6 +78,8 @@ private slots:
     void networkUpgradeEndToEnd();
     void downloadFaultsFlashNothing_data();
     void downloadFaultsFlashNothing();
+    void signedClaimsEndToEnd_data();
+    void signedClaimsEndToEnd();
     void toolUpdateHandOver_data();
     void toolUpdateHandOver();
 };
@@ -184,6 +188,57 @@ void TestNetworkUpgrade::downloadFaultsFlashNothing()
         QVERIFY2(requests == 1 || requests == 2, qPrintable(QString::number(requests)));
     else
         QCOMPARE(requests, 1);
+}
+
+void TestNetworkUpgrade::signedClaimsEndToEnd_data()
+{
+    QTest::addColumn<QString>("model");    // claimed
+    QTest::addColumn<QString>("version");  // claimed; 1.06 is offered
+    QTest::addColumn<QString>("entry");    // the newest entry; empty when flashed
+
+    QTest::newRow("signed for this device and offer") << "DAC" << "1.06" << QString();
+    // Correctly signed, for another device: its claims, not the file's name, refuse it.
+    QTest::newRow("signed for another model") << "Q9Z" << "1.06"
+                                              << QStringLiteral("固件签名声明的型号不是此设备的型号,已取消升级.");
+    QTest::newRow("signed for another version") << "DAC" << "3.00"
+                                                << QStringLiteral("固件签名声明的版本与服务器提供的版本不符,已取消升级.");
+}
+
+// The window's own ports hand the device's model and the offered version to the check.
+void TestNetworkUpgrade::signedClaimsEndToEnd()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, version);
+    QFETCH(QString, entry);
+
+    Fixture f;
+    QVERIFY(f.started);
+    const MinisignFixture maker;
+    QVERIFY(maker.isValid());
+    f.folder.writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+    ReleaseClaims claims;
+    claims.model = model;
+    claims.version = version;
+    claims.size = f.package.size();
+    claims.sha256 = QString::fromLatin1(QCryptographicHash::hash(f.package, QCryptographicHash::Sha256).toHex());
+    claims.seq = 1;
+    claims.expires = QDateTime::currentDateTimeUtc().date().addDays(30);
+    f.server.addPackage(kPackage + QStringLiteral(".minisig"),
+                        maker.sign(f.package, false, QString::fromUtf8(formatReleaseClaims(claims))));
+    TestWindow window;
+    QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0) == kNotice, 15000);
+
+    clickNetworkUpgrade(window);
+    if (entry.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.flashed(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 60000);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0) == entry, 30000);
+    QCOMPARE(newestColour(window), QColor(Qt::red));
+    QVERIFY(!window.isUpgrading());
+    QVERIFY(!f.flashed());
+    QVERIFY(!QFile::exists(f.packagePath()));
 }
 
 void TestNetworkUpgrade::toolUpdateHandOver_data()

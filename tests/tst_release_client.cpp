@@ -12,6 +12,9 @@
 #include "release/ReleaseServer.h"
 #include "release/ToolRelease.h"
 #include "release/downloadThread.h"
+#include "verify/Minisign.h"
+#include "verify/ReleaseClaims.h"
+#include "verify/SequenceStore.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -19,6 +22,8 @@
 #include <QSslConfiguration>
 #include <QMutex>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +146,20 @@ Outcome run(const ReleaseRequest &request)
     return outcome;
 }
 
+// The signed comment of a release of package, as the signing script writes it.
+QString claimsOf(const QByteArray &package, const QString &model, const QString &version, quint64 seq,
+                 const QDate &expires = QDateTime::currentDateTimeUtc().date().addYears(1))
+{
+    ReleaseClaims claims;
+    claims.model = model;
+    claims.version = version;
+    claims.size = package.size();
+    claims.sha256 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    claims.seq = seq;
+    claims.expires = expires;
+    return QString::fromUtf8(formatReleaseClaims(claims));
+}
+
 } // namespace
 
 class TestReleaseClient : public QObject
@@ -172,6 +191,15 @@ private slots:
     void cachedPackageNeedsProof();
     void signedDownloads_data();
     void signedDownloads();
+    void signedClaims_data();
+    void signedClaims();
+    void unreadableSequenceRefuses();
+    void releaseKeyStates_data();
+    void releaseKeyStates();
+    void closeDelimitedBody_data();
+    void closeDelimitedBody();
+    void httpsVerified_data();
+    void httpsVerified();
     void workerDestroyedMidDownload();
     void clientCancelledMidDownload();
     void downloadPlan_data();
@@ -574,7 +602,7 @@ void TestReleaseClient::signedDownloads_data()
     QTest::newRow("signature bytes changed") << "release" << "bit flipped" << unsigned_ << wrong;
     QTest::newRow("corrupted signature") << "release" << "garbage" << unsigned_ << malformed;
     // A key that cannot be read must not let unsigned packages through.
-    QTest::newRow("unreadable key") << "broken" << "prehashed" << int(DownloadResult::Failed) << none;
+    QTest::newRow("unreadable key") << "broken" << "prehashed" << int(DownloadResult::KeyRefused) << none;
 }
 
 void TestReleaseClient::signedDownloads()
@@ -598,20 +626,21 @@ void TestReleaseClient::signedDownloads()
     // of order in any of the digests changes its result.
     QByteArray package(3 * 1024 * 1024 + 7, Qt::Uninitialized);
     QRandomGenerator(22).fillRange(reinterpret_cast<quint32 *>(package.data()), package.size() / 4);
+    const QString claims = claimsOf(package, QStringLiteral("DAC"), QStringLiteral("1.07"), 1);
     QByteArray minisig;
     if (signature == QLatin1String("prehashed") || signature == QLatin1String("comment changed")
         || signature == QLatin1String("bit flipped"))
-        minisig = maker.sign(package);
+        minisig = maker.sign(package, false, claims);
     else if (signature == QLatin1String("legacy"))
-        minisig = maker.sign(package, true);
+        minisig = maker.sign(package, true, claims);
     else if (signature == QLatin1String("other file"))
-        minisig = maker.sign(package + "x");
+        minisig = maker.sign(package + "x", false, claims);
     else if (signature == QLatin1String("other key"))
-        minisig = stranger.sign(package);
+        minisig = stranger.sign(package, false, claims);
     else if (signature == QLatin1String("garbage"))
         minisig = "untrusted comment: x\n!!not base64!!\ntrusted comment: y\nAAAA\n";
     if (signature == QLatin1String("comment changed"))
-        minisig.replace("kestrel test release", "kestrel test releasf");
+        minisig.replace("version=1.07", "version=1.08");
     if (signature == QLatin1String("bit flipped")) {
         // A character of the signature's base64 (line 2), past the algorithm and key id.
         QList<QByteArray> lines = minisig.split('\n');
@@ -630,6 +659,8 @@ void TestReleaseClient::signedDownloads()
     ReleaseRequest request
         = ReleaseRequest::download(QUrl(server.baseUrl() + path), folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin")));
     request.packageSize = QString::number(package.size());
+    request.model = QStringLiteral("DAC");
+    request.versionNumber = QStringLiteral("1.07");
     const Outcome emissions = run(request);
     const int done = DownloadResult::Done;
     QCOMPARE(int(emissions.result.kind), kind);
@@ -643,11 +674,312 @@ void TestReleaseClient::signedDownloads()
         QVERIFY(!capture.messages().filter(QStringLiteral("DAC_v1.07.bin")).filter(sha256).isEmpty());
     }
     if (kind == done && key == QLatin1String("release")) {
-        QCOMPARE(emissions.result.trustedComment, QStringLiteral("kestrel test release"));
-        QVERIFY(!capture.messages().filter(QStringLiteral("kestrel test release")).isEmpty());
+        QCOMPARE(emissions.result.trustedComment, claims);
+        QVERIFY(!capture.messages().filter(claims).isEmpty());
     }
     if (kind != done)
         QCOMPARE(QDir(folder.filePath(QStringLiteral("download/DAC"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestReleaseClient::signedClaims_data()
+{
+    QTest::addColumn<QString>("model");    // claimed
+    QTest::addColumn<QString>("version");  // claimed; 1.07 is offered
+    QTest::addColumn<int>("seq");          // claimed; 100 was accepted before
+    QTest::addColumn<int>("expiresIn");    // days from today, UTC
+    QTest::addColumn<QString>("change");   // of the signed comment or its signature
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("claims");
+    QTest::addColumn<int>("highest");      // the seq kept afterwards
+
+    const int done = DownloadResult::Done;
+    const int refused = DownloadResult::ClaimsRefused;
+    const int ok = int(ClaimsVerdict::Ok);
+    QTest::newRow("all hold") << "DAC" << "1.07" << 101 << 30 << "" << done << ok << 101;
+    QTest::newRow("equal seq") << "DAC" << "1.07" << 100 << 30 << "" << done << ok << 100;
+    QTest::newRow("its last valid day") << "DAC" << "1.07" << 101 << 0 << "" << done << ok << 101;
+    // Refused packages claim a higher seq: none of them may raise the sequence.
+    const int wrongModel = int(ClaimsVerdict::WrongModel);
+    QTest::newRow("another model") << "Q9Z" << "1.07" << 200 << 30 << "" << refused << wrongModel << 100;
+    QTest::newRow("model as a substring") << "BTDAC" << "1.07" << 200 << 30 << "" << refused << wrongModel << 100;
+    QTest::newRow("model in another case") << "dac" << "1.07" << 200 << 30 << "" << refused << wrongModel << 100;
+    QTest::newRow("another version") << "DAC" << "1.06" << 200 << 30 << "" << refused << int(ClaimsVerdict::WrongVersion)
+                                     << 100;
+    QTest::newRow("lower seq") << "DAC" << "1.07" << 99 << 30 << "" << refused << int(ClaimsVerdict::Replayed) << 100;
+    QTest::newRow("expired") << "DAC" << "1.07" << 200 << -1 << "" << refused << int(ClaimsVerdict::Expired) << 100;
+    QTest::newRow("claimed size differs") << "DAC" << "1.07" << 200 << 30 << "size" << refused
+                                          << int(ClaimsVerdict::WrongSize) << 100;
+    QTest::newRow("a claim missing") << "DAC" << "1.07" << 200 << 30 << "drop seq" << refused
+                                     << int(ClaimsVerdict::MissingClaim) << 100;
+    QTest::newRow("no claims") << "DAC" << "1.07" << 200 << 30 << "no claims" << refused
+                               << int(ClaimsVerdict::MissingClaim) << 100;
+    // Another model's signed comment, re-aimed at this one after signing.
+    QTest::newRow("tampered comment") << "Q9Z" << "1.07" << 200 << 30 << "tamper" << int(DownloadResult::Unsigned) << ok
+                                      << 100;
+}
+
+void TestReleaseClient::signedClaims()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, version);
+    QFETCH(int, seq);
+    QFETCH(int, expiresIn);
+    QFETCH(QString, change);
+    QFETCH(int, kind);
+    QFETCH(int, claims);
+    QFETCH(int, highest);
+
+    static const MinisignFixture maker;
+    QVERIFY(maker.isValid());
+    TestProgramFolder folder;
+    folder.writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+    QDir().mkpath(folder.filePath(QStringLiteral("download/DAC")));
+
+    const QByteArray earlier(4096, 'e');
+    QByteArray package(8192, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(package.data()), package.size() / 4);
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    QString comment = claimsOf(package, model, version, quint64(seq), today.addDays(expiresIn));
+    if (change == QLatin1String("size"))
+        comment.replace(QStringLiteral("size=8192"), QStringLiteral("size=8193"));
+    else if (change == QLatin1String("drop seq"))
+        comment.remove(QRegularExpression(QStringLiteral(" seq=\\d+")));
+    else if (change == QLatin1String("no claims"))
+        comment = QStringLiteral("DAC firmware 1.07");
+    QByteArray minisig = maker.sign(package, false, comment);
+    if (change == QLatin1String("tamper"))
+        minisig.replace("model=Q9Z", "model=DAC");
+
+    TestReleaseServer server;
+    const QString earlierPath = server.addPackage(QStringLiteral("DAC_v1.06.bin"), earlier);
+    server.addPackage(QStringLiteral("DAC_v1.06.bin.minisig"),
+                      maker.sign(earlier, false, claimsOf(earlier, QStringLiteral("DAC"), QStringLiteral("1.06"), 100)));
+    const QString packagePath = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
+    server.addPackage(QStringLiteral("DAC_v1.07.bin.minisig"), minisig);
+    QVERIFY(server.start());
+
+    // Each download on a client of its own, as after a restart: only the sequence file remembers.
+    const auto fetch = [&](const QString &path, const QString &offered, const QByteArray &bytes) {
+        ReleaseRequest request = ReleaseRequest::download(
+            QUrl(server.baseUrl() + path), folder.filePath(QStringLiteral("download/DAC/") + QFileInfo(path).fileName()));
+        request.model = QStringLiteral("DAC");
+        request.versionNumber = offered;
+        request.packageSize = QString::number(bytes.size());
+        return run(request).result;
+    };
+    QCOMPARE(int(fetch(earlierPath, QStringLiteral("1.06"), earlier).kind), int(DownloadResult::Done));
+
+    const DownloadResult result = fetch(packagePath, QStringLiteral("1.07"), package);
+    QCOMPARE(int(result.kind), kind);
+    QCOMPARE(int(result.claims), claims);
+    QCOMPARE(QFile::exists(folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"))), kind == DownloadResult::Done);
+    if (kind == DownloadResult::Done)
+        QCOMPARE(result.trustedComment, comment);
+
+    const SequenceStore::Highest kept = SequenceStore(folder.filePath(QStringLiteral("setting")))
+                                            .highest(parseMinisignKey(maker.publicKey()).keyId, QStringLiteral("DAC"));
+    QVERIFY2(kept.known, qPrintable(kept.reason));
+    QCOMPARE(kept.seq.value_or(0), quint64(highest));
+    // Once a newer release was taken, the earlier one, offered again, is a replay.
+    const DownloadResult again = fetch(earlierPath, QStringLiteral("1.06"), earlier);
+    QCOMPARE(int(again.kind), highest > 100 ? int(DownloadResult::ClaimsRefused) : int(DownloadResult::Done));
+    if (highest > 100)
+        QCOMPARE(int(again.claims), int(ClaimsVerdict::Replayed));
+}
+
+// A sequence file that cannot be read proves nothing about replays: the package is
+// refused and the file left as it is, never started afresh.
+void TestReleaseClient::unreadableSequenceRefuses()
+{
+    static const MinisignFixture maker;
+    QVERIFY(maker.isValid());
+    TestProgramFolder folder;
+    folder.writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+    const QString sequence = folder.writeFile(QStringLiteral("setting/") + SequenceStore::fileName(), "{not json");
+    const QByteArray package(4096, 'q');
+    TestReleaseServer server;
+    const QString path = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
+    server.addPackage(QStringLiteral("DAC_v1.07.bin.minisig"),
+                      maker.sign(package, false, claimsOf(package, QStringLiteral("DAC"), QStringLiteral("1.07"), 5)));
+    QVERIFY(server.start());
+    const QString target = folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"));
+    QDir().mkpath(QFileInfo(target).path());
+    ReleaseRequest request = ReleaseRequest::download(QUrl(server.baseUrl() + path), target);
+    request.model = QStringLiteral("DAC");
+    request.versionNumber = QStringLiteral("1.07");
+    const DownloadResult result = run(request).result;
+    QCOMPARE(int(result.kind), int(DownloadResult::ClaimsRefused));
+    QCOMPARE(int(result.claims), int(ClaimsVerdict::Replayed));
+    QVERIFY2(result.reason.contains(sequence), qPrintable(result.reason));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(readWholeFile(sequence), QByteArray("{not json"));
+}
+
+void TestReleaseClient::releaseKeyStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("link to a good key") << "link";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("empty") << "empty";
+    QTest::newRow("malformed") << "malformed";
+    QTest::newRow("unreadable") << "unreadable";
+}
+
+// Whatever lies at setting/release.pub that is not a readable key refuses every
+// download before anything is fetched, naming the file; it never turns signatures off.
+void TestReleaseClient::releaseKeyStates()
+{
+    QFETCH(QString, state);
+    if (state == QLatin1String("unreadable") && ::geteuid() == 0)
+        QSKIP("root reads any file");
+
+    TestProgramFolder folder;
+    const QString keyPath = folder.filePath(QStringLiteral("setting/release.pub"));
+    const QString elsewhere = folder.writeFile(QStringLiteral("keys/release.pub"), MinisignFixture().publicKey());
+    if (state == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, keyPath));
+    else if (state == QLatin1String("dangling"))
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("keys/gone.pub")), keyPath));
+    else if (state == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(keyPath));
+    else if (state == QLatin1String("empty"))
+        folder.writeFile(QStringLiteral("setting/release.pub"), QByteArray());
+    else if (state == QLatin1String("malformed"))
+        folder.writeFile(QStringLiteral("setting/release.pub"), "untrusted comment: minisign public key\nnot a key\n");
+    else if (state == QLatin1String("unreadable"))
+        QVERIFY(QFile(folder.writeFile(QStringLiteral("setting/release.pub"), MinisignFixture().publicKey()))
+                    .setPermissions(QFileDevice::WriteOwner));
+
+    // An unsigned package with its digest: all it would take without a key.
+    const QByteArray package(4096, 'u');
+    TestReleaseServer server;
+    const QString path = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
+    QVERIFY(server.start());
+    const QString target = folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"));
+    QDir().mkpath(QFileInfo(target).path());
+    ReleaseRequest request = ReleaseRequest::download(QUrl(server.baseUrl() + path), target);
+    request.expectedMd5 = TestReleaseServer::md5Of(package);
+    request.model = QStringLiteral("DAC");
+    request.versionNumber = QStringLiteral("1.07");
+    const DownloadResult result = run(request).result;
+    QCOMPARE(int(result.kind), int(DownloadResult::KeyRefused));
+    QVERIFY2(result.reason.contains(keyPath), qPrintable(result.reason));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(server.packageRequests(), 0);
+
+    // Nor does a copy on disk pass on its digest alone.
+    QFile cached(target);
+    QVERIFY(cached.open(QIODevice::WriteOnly) && cached.write(package) == package.size());
+    cached.close();
+    ReleaseInfo release;
+    release.fileName = QStringLiteral("DAC_v1.07.bin");
+    release.md5Code = TestReleaseServer::md5Of(package);
+    QCOMPARE(NetworkUpgrade().plan(release, QStringLiteral("DAC"), folder.filePath(QStringLiteral("download"))).step,
+             NetworkUpgrade::Step::Download);
+}
+
+void TestReleaseClient::closeDelimitedBody_data()
+{
+    QTest::addColumn<QString>("fault");  // "cut": half, no length, hang-up; "nolength": whole, no length
+    QTest::addColumn<QString>("proof");  // none, md5, size, signed
+    QTest::addColumn<int>("kind");
+
+    const int done = DownloadResult::Done;
+    const int failed = DownloadResult::Failed;
+    const int damaged = DownloadResult::Damaged;
+    QTest::newRow("cut, no proof") << "cut" << "none" << failed;
+    QTest::newRow("cut, md5Code") << "cut" << "md5" << damaged;
+    QTest::newRow("cut, packageSize") << "cut" << "size" << damaged;
+    QTest::newRow("cut, signed") << "cut" << "signed" << int(DownloadResult::Unsigned);
+    QTest::newRow("whole, no proof") << "nolength" << "none" << failed;
+    QTest::newRow("whole, md5Code") << "nolength" << "md5" << done;
+    QTest::newRow("whole, packageSize") << "nolength" << "size" << done;
+    QTest::newRow("whole, signed") << "nolength" << "signed" << done;
+    QTest::newRow("Content-Length, no other proof") << "" << "none" << done;
+}
+
+// A body that ends when the server hangs up cannot tell a cut from its end: without a
+// key, only a digest or a length proves it whole.
+void TestReleaseClient::closeDelimitedBody()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, proof);
+    QFETCH(int, kind);
+
+    static const MinisignFixture maker;
+    TestProgramFolder folder;
+    QByteArray package(65536, Qt::Uninitialized);
+    QRandomGenerator(31).fillRange(reinterpret_cast<quint32 *>(package.data()), package.size() / 4);
+    TestReleaseServer server;
+    const QString path = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
+    if (proof == QLatin1String("signed")) {
+        folder.writeFile(QStringLiteral("setting/release.pub"), maker.publicKey());
+        server.addPackage(QStringLiteral("DAC_v1.07.bin.minisig"),
+                          maker.sign(package, false, claimsOf(package, QStringLiteral("DAC"), QStringLiteral("1.07"), 1)));
+    }
+    QVERIFY(server.start());
+    server.setFault(fault, QStringLiteral("/packages/DAC_v1.07.bin"));
+
+    const QString target = folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"));
+    QDir().mkpath(QFileInfo(target).path());
+    ReleaseRequest request = ReleaseRequest::download(QUrl(server.baseUrl() + path), target);
+    request.model = QStringLiteral("DAC");
+    request.versionNumber = QStringLiteral("1.07");
+    if (proof == QLatin1String("md5"))
+        request.expectedMd5 = TestReleaseServer::md5Of(package);
+    else if (proof == QLatin1String("size"))
+        request.packageSize = QString::number(package.size());
+    const DownloadResult result = run(request).result;
+    QCOMPARE(int(result.kind), kind);
+    QCOMPARE(QFile::exists(target), kind == DownloadResult::Done);
+    if (proof == QLatin1String("none") && kind == DownloadResult::Failed)
+        QCOMPARE(result.reason, QStringLiteral("the server sent neither a length nor a digest"));
+}
+
+void TestReleaseClient::httpsVerified_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("test CA trusted") << true;
+    QTest::newRow("untrusted certificate") << false;
+}
+
+// The system's store decides, as Qt has it by default; the test trusts its own CA in
+// this process only, as a system would that installed it.
+void TestReleaseClient::httpsVerified()
+{
+    QFETCH(bool, trusted);
+    TestProgramFolder folder;
+    const QByteArray package(4096, 's');
+    TestReleaseServer server(TestReleaseServer::Https);
+    const QString path = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
+    server.setCatalogue({{QStringLiteral("DAC"), release(QStringLiteral("1.07"), QStringLiteral("{base}") + path)}});
+    QVERIFY(server.start());
+
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    if (trusted) {
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(server.certificatePath());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ReleaseRequest lookup = ReleaseRequest::lookup(QStringLiteral("DAC"), QStringLiteral("1.05"));
+    lookup.attempts = 1;
+    const LookupResult answer = run(lookup).lookup;
+    const QString target = folder.filePath(QStringLiteral("download/DAC/DAC_v1.07.bin"));
+    QDir().mkpath(QFileInfo(target).path());
+    ReleaseRequest download = ReleaseRequest::download(QUrl(server.baseUrl() + path), target);
+    download.expectedMd5 = TestReleaseServer::md5Of(package);
+    const DownloadResult result = run(download).result;
+    QSslConfiguration::setDefaultConfiguration(original);
+
+    QCOMPARE(parseReleaseInfo(answer.answer).versionNumber, trusted ? QStringLiteral("1.07") : QString());
+    QCOMPARE(int(result.kind), trusted ? int(DownloadResult::Done) : int(DownloadResult::Failed));
+    QCOMPARE(QFile::exists(target), trusted);
+    if (!trusted) {
+        // The handshake's own reason, and no request ever reached the server.
+        QVERIFY2(result.reason.contains(QLatin1String("SSL"), Qt::CaseInsensitive), qPrintable(result.reason));
+        QCOMPARE(server.requests().size(), 0);
+    }
 }
 
 void TestReleaseClient::downloadWithoutAnnouncedSize()
@@ -661,11 +993,15 @@ void TestReleaseClient::downloadWithoutAnnouncedSize()
     downloadThread worker;
     worker.m_url = QUrl(server.baseUrl() + path);
     worker.m_strFilePath = folder.filePath(QStringLiteral("download/p.bin"));
+    // The digest proves the close-delimited body complete.
+    worker.m_strExpectedMd5 = TestReleaseServer::md5Of(QByteArray(256 * 1024, 'p'));
     // Qt's last report gives the size it found; the ones before it had none.
     QCOMPARE(run(worker).messages, (QStringList{"100", "download finish"}));
     QCOMPARE(QFileInfo(worker.m_strFilePath).size(), 256 * 1024);
     QVERIFY(QFile::remove(worker.m_strFilePath));
-    const Outcome outcome = run(ReleaseRequest::download(worker.m_url, worker.m_strFilePath));
+    ReleaseRequest request = ReleaseRequest::download(worker.m_url, worker.m_strFilePath);
+    request.expectedMd5 = worker.m_strExpectedMd5;
+    const Outcome outcome = run(request);
     QCOMPARE(outcome.percents, QList<int>{100});
     QCOMPARE(int(outcome.result.kind), int(DownloadResult::Done));
 }

@@ -222,6 +222,15 @@ public:
             }
             return result;
         };
+        static const QHash<QString, ClaimsVerdict> claimsOf{
+            {QStringLiteral("claims-wrong-model"), ClaimsVerdict::WrongModel},
+            {QStringLiteral("claims-wrong-version"), ClaimsVerdict::WrongVersion},
+            {QStringLiteral("claims-wrong-size"), ClaimsVerdict::WrongSize},
+            {QStringLiteral("claims-wrong-digest"), ClaimsVerdict::WrongDigest},
+            {QStringLiteral("claims-replayed"), ClaimsVerdict::Replayed},
+            {QStringLiteral("claims-expired"), ClaimsVerdict::Expired},
+            {QStringLiteral("claims-missing"), ClaimsVerdict::MissingClaim},
+            {QStringLiteral("claims-malformed"), ClaimsVerdict::Malformed}};
         if (step == "no") yes = false;
         else if (step == "other-file") file = QStringLiteral("/fw/other.bin");
         else if (step == "other-case") file = QStringLiteral("/fw/dac_v2.bin");
@@ -290,6 +299,13 @@ public:
         else if (step == "downloaded") session->downloadEnded(download, ended(DownloadResult::Done, ""));
         else if (step == "download-fails") session->downloadEnded(download, ended(DownloadResult::Failed, "404"));
         else if (step == "damaged") session->downloadEnded(download, ended(DownloadResult::Damaged, ""));
+        else if (claimsOf.contains(step)) {
+            DownloadResult result = ended(DownloadResult::ClaimsRefused, "release claims refused");
+            result.claims = claimsOf.value(step);
+            session->downloadEnded(download, result);
+        }
+        else if (step == "key-refused")
+            session->downloadEnded(download, ended(DownloadResult::KeyRefused, "the release key /p/setting/release.pub is a link"));
         else if (step == "say-success") session->flashSucceeded();
         else if (step == "say-chip-success") session->flashErrorReport(FlashOutput::ErrorKind::ChipSuccess, QString());
         else if (step == "say-failure") session->flashFailed();
@@ -520,6 +536,28 @@ void TestSessionFlows::flowEnds_data()
                                     << QStringList{offered, download, "end:download-failed", "red:固件下载失败:404"};
     QTest::newRow("download damaged") << QStringList{"offer", "network", "damaged"}
                                       << QStringList{offered, download, "end:damaged", "red:固件校验失败,文件"};
+    // A release key proves a package only with claims that bind it to this device and offer.
+    const struct
+    {
+        const char *step, *reason, *text;
+    } claimRefusals[] = {
+        {"claims-wrong-model", "claims-wrong-model", "red:固件签名声明的型号不是此设备的型号"},
+        {"claims-wrong-version", "claims-wrong-version", "red:固件签名声明的版本与服务器提供的版本不符"},
+        {"claims-wrong-size", "claims-wrong-package", "red:固件签名声明的大小或摘要与下载的文件不符"},
+        {"claims-wrong-digest", "claims-wrong-package", "red:固件签名声明的大小或摘要与下载的文件不符"},
+        {"claims-replayed", "replayed", "red:固件是比已接受的发布更旧的发布"},
+        {"claims-expired", "expired", "red:固件签名声明已过期"},
+        {"claims-missing", "claims-missing", "red:固件签名中没有有效的发布声明"},
+        {"claims-malformed", "claims-missing", "red:固件签名中没有有效的发布声明"},
+        // The reason names the file: the one thing the user can put right.
+        {"key-refused", "key-refused", "red:发布密钥无法使用,已拒绝下载:the release key /p/setting/release.pub is a link"},
+    };
+    for (const auto &refusal : claimRefusals) {
+        QTest::addRow("download refused: %s", refusal.step)
+            << QStringList{"offer", "network", refusal.step}
+            << QStringList{offered, download, QStringLiteral("end:") + QLatin1String(refusal.reason),
+                           QString::fromUtf8(refusal.text)};
+    }
     // A second worker on the same file would end in a second flash over the first.
     QTest::newRow("second press during the download")
         << QStringList{"offer", "network", "network", "downloaded"}

@@ -470,7 +470,9 @@ public:
             }
             downloads.erase(it);
             DownloadResult result;
-            result.kind = DownloadResult::Kind(rng.bounded(3));
+            result.kind = DownloadResult::Kind(rng.bounded(int(DownloadResult::ClaimsRefused) + 1));
+            if (result.kind == DownloadResult::ClaimsRefused)
+                result.claims = ClaimsVerdict(1 + rng.bounded(int(ClaimsVerdict::Expired)));
             if (result.kind == DownloadResult::Done)
                 verifiedOnDisk.insert(job.path);
             note(QStringLiteral("download %1 of %2 ended %3").arg(ticket).arg(job.path).arg(int(result.kind)));

@@ -6,6 +6,7 @@
 #include "settings/Theme.h"
 #include "update/ArchiveDigest.h"
 #include "update/MainWindow.h"
+#include "verify/ReleaseClaims.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -249,6 +250,13 @@ void TestUpdateWindow::signedToolRelease_data()
     QTest::addColumn<QString>("signature");  // the .minisig served beside the archive
     QTest::addColumn<QString>("reason");     // what the window says, empty when installed
     QTest::newRow("with its signature: installed") << QStringLiteral("own") << QString();
+    // The zip's claims name the tool as a device's package names its model.
+    QTest::newRow("signed for a device: refused")
+        << QStringLiteral("device") << QStringLiteral("更新包的签名声明不是本程序的更新包,已取消更新");
+    QTest::newRow("signed for another version: refused")
+        << QStringLiteral("version") << QStringLiteral("更新包的签名声明的版本与服务器提供的版本不符,已取消更新");
+    QTest::newRow("signed without claims: refused")
+        << QStringLiteral("no claims") << QStringLiteral("更新包的签名中没有有效的发布声明,已取消更新");
     QTest::newRow("without a signature: refused") << QString() << QStringLiteral("更新包没有签名,已取消更新");
     QTest::newRow("malformed signature: refused")
         << QStringLiteral("garbage") << QStringLiteral("更新包的签名格式有误,已取消更新");
@@ -268,7 +276,23 @@ void TestUpdateWindow::signedToolRelease()
     QVERIFY(!archive.isEmpty());
     offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()),
           QStringLiteral("notes"));
+    const auto claims = [&archive](const char *model, const char *version) {
+        ReleaseClaims claims;
+        claims.model = QLatin1String(model);
+        claims.version = QLatin1String(version);
+        claims.size = archive.size();
+        claims.sha256 = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+        claims.seq = 1;
+        claims.expires = QDateTime::currentDateTimeUtc().date().addDays(30);
+        return QString::fromUtf8(formatReleaseClaims(claims));
+    };
     if (signature == QLatin1String("own"))
+        m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive, false, claims("kestrelup", "1.1")));
+    else if (signature == QLatin1String("device"))
+        m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive, false, claims("DAC", "1.1")));
+    else if (signature == QLatin1String("version"))
+        m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive, false, claims("kestrelup", "1.0")));
+    else if (signature == QLatin1String("no claims"))
         m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive));
     else if (signature == QLatin1String("other"))
         m_server->addPackage(QStringLiteral("update.zip.minisig"), maker.sign(archive + "x"));

@@ -98,6 +98,7 @@ void MainWindow::onUpdateInfo(const LookupResult &result)
     m_strDownUrl = release.downUrl;
     m_strMd5Code = release.md5Code;
     const QString version = release.versionNumber;
+    m_strVersion = version;
 
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
@@ -145,6 +146,10 @@ QString MainWindow::downloadRefusalText(const DownloadResult &result)
         return tr("更新包下载失败:%1,已取消更新").arg(result.reason);
     case DownloadResult::Damaged:
         return damagedText();
+    case DownloadResult::KeyRefused:
+        return tr("发布密钥无法使用,已拒绝下载:%1").arg(result.reason);
+    case DownloadResult::ClaimsRefused:
+        return claimsRefusalText(result.claims);
     case DownloadResult::Done:
     case DownloadResult::Unsigned:
         break;
@@ -161,6 +166,33 @@ QString MainWindow::downloadRefusalText(const DownloadResult &result)
     // An unsigned result always names its problem; should one come without it, the
     // package is still refused as unproven.
     return tr("更新包的签名验证失败,已取消更新");
+}
+
+QString MainWindow::toolModel()
+{
+    return QStringLiteral("kestrelup");
+}
+
+QString MainWindow::claimsRefusalText(ClaimsVerdict verdict)
+{
+    switch (verdict) {
+    case ClaimsVerdict::WrongModel:
+        return tr("更新包的签名声明不是本程序的更新包,已取消更新");
+    case ClaimsVerdict::WrongVersion:
+        return tr("更新包的签名声明的版本与服务器提供的版本不符,已取消更新");
+    case ClaimsVerdict::WrongSize:
+    case ClaimsVerdict::WrongDigest:
+        return tr("更新包的签名声明的大小或摘要与下载的文件不符,已取消更新");
+    case ClaimsVerdict::Replayed:
+        return tr("更新包是比已接受的发布更旧的发布,可能是重放的旧版本,已取消更新");
+    case ClaimsVerdict::Expired:
+        return tr("更新包的签名声明已过期,已取消更新");
+    case ClaimsVerdict::Ok:
+    case ClaimsVerdict::Malformed:
+    case ClaimsVerdict::MissingClaim:
+        break;
+    }
+    return tr("更新包的签名中没有有效的发布声明,已取消更新");
 }
 
 void MainWindow::showAboveNotes(const QString &text)
@@ -190,7 +222,14 @@ void MainWindow::on_pushButton_start_clicked()
     // One download at a time: a second one would write the same archive.
     ui->pushButton_start->setEnabled(false);
     showAboveNotes(QString());  // the reason of an earlier attempt no longer holds
-    m_client.start(ReleaseRequest::download(url, m_strZipPath));
+    ReleaseRequest request = ReleaseRequest::download(url, m_strZipPath);
+    // Under a release key the zip is held to the claims of a device's package, for the
+    // tool as its model.
+    request.model = toolModel();
+    request.versionNumber = m_strVersion;
+    // The digest proves the zip whole as it arrives, even a body without a length.
+    request.expectedMd5 = m_strMd5Code;
+    m_client.start(request);
 }
 
 void MainWindow::onDownloadEnded(const DownloadResult &result)

@@ -35,9 +35,12 @@ private slots:
 private:
     // Neither installed by the package manager nor in a folder this user cannot write.
     static bool mayInstall();
+    // The model the tool's own release claims, as a device's package claims its device.
+    static QString toolModel();
     QString refusalText();
     // Why a downloaded package was refused, for the window.
     QString downloadRefusalText(const DownloadResult &result);
+    QString claimsRefusalText(ClaimsVerdict verdict);
     QString damagedText();
     // A reason above the release notes, as the refusal of the folder shows it.
     void showAboveNotes(const QString &text);
@@ -53,6 +56,7 @@ private:
     QString m_strDownloadDir;
     AppConfig m_config;
     QString m_strDownUrl;
+    QString m_strVersion;  // the versionNumber offered, which the zip's signed claims must name
     QString m_strNotes;  // the release notes as first shown
     QTranslator m_translator;
     bool m_checking = false;

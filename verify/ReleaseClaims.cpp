@@ -1,5 +1,7 @@
 #include "verify/ReleaseClaims.h"
 
+#include "text/WholeWord.h"
+
 #include <QList>
 
 namespace {
@@ -49,23 +51,6 @@ bool hasControl(const QByteArray &text)
     }
     for (const QChar c : QString::fromUtf8(text.constData(), text.size())) {
         if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
-            return true;
-    }
-    return false;
-}
-
-// Whole word: no letter or digit right before or after, same letter case.
-bool isWordAt(const QString &text, int index)
-{
-    return index >= 0 && index < text.size() && text.at(index).isLetterOrNumber();
-}
-
-bool standsAsWord(const QString &word, const QString &text)
-{
-    if (word.isEmpty())
-        return false;
-    for (int at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
-        if (!isWordAt(text, at - 1) && !isWordAt(text, at + word.size()))
             return true;
     }
     return false;

@@ -54,23 +54,16 @@ KeyFileRead readKeyFile(const QString &path, int maxBytes)
         ::close(fd);
         return problem(Problem::NotAFile, QStringLiteral("is not a regular file"));
     }
-    KeyFileRead read;
-    read.text.resize(maxBytes + 1);
-    int got = 0;
-    while (got < read.text.size()) {
-        const ssize_t n = ::read(fd, read.text.data() + got, size_t(read.text.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return problem(Problem::Unreadable, QStringLiteral("cannot be read: %1").arg(errnoText(error)));
-        }
-        if (n == 0)
-            break;
-        got += int(n);
+    // Read through Qt: the descriptor is the file looked at above, and stays it.
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return problem(Problem::Unreadable, QStringLiteral("cannot be read: %1").arg(file.errorString()));
     }
-    ::close(fd);
-    read.text.truncate(got);
+    KeyFileRead read;
+    // One byte past the limit tells the caller the file is too large.
+    read.text = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return problem(Problem::Unreadable, QStringLiteral("cannot be read: %1").arg(file.errorString()));
     return read;
 }

@@ -778,6 +778,34 @@ kestrelup-cli vendor-files 文件夹</translation>
         <source>第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....</source>
         <translation>第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....</translation>
     </message>
+    <message>
+        <source>固件签名声明的型号不是此设备的型号,已取消升级.</source>
+        <translation>固件签名声明的型号不是此设备的型号,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名声明的版本与服务器提供的版本不符,已取消升级.</source>
+        <translation>固件签名声明的版本与服务器提供的版本不符,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名声明的大小或摘要与下载的文件不符,已取消升级.</source>
+        <translation>固件签名声明的大小或摘要与下载的文件不符,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件是比已接受的发布更旧的发布,可能是重放的旧版本,已取消升级.</source>
+        <translation>固件是比已接受的发布更旧的发布,可能是重放的旧版本,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名声明已过期,已取消升级.</source>
+        <translation>固件签名声明已过期,已取消升级.</translation>
+    </message>
+    <message>
+        <source>固件签名中没有有效的发布声明,已取消升级.</source>
+        <translation>固件签名中没有有效的发布声明,已取消升级.</translation>
+    </message>
+    <message>
+        <source>发布密钥无法使用,已拒绝下载:%1</source>
+        <translation>发布密钥无法使用,已拒绝下载:%1</translation>
+    </message>
 </context>
 <context>
     <name>VendorFilesCommand</name>

@@ -778,6 +778,34 @@ kestrelup-cli vendor-files 資料夾</translation>
         <source>第一次使用 wine: 正在准备它的环境(在 %1),这需要一些时间,请稍候.....</source>
         <translation>第一次使用 wine：正在準備它的環境(在 %1)，這需要一些時間，請稍候.....</translation>
     </message>
+    <message>
+        <source>固件签名声明的型号不是此设备的型号,已取消升级.</source>
+        <translation>固件簽名聲明的型號不是此設備的型號，已取消升級.</translation>
+    </message>
+    <message>
+        <source>固件签名声明的版本与服务器提供的版本不符,已取消升级.</source>
+        <translation>固件簽名聲明的版本與伺服器提供的版本不符，已取消升級.</translation>
+    </message>
+    <message>
+        <source>固件签名声明的大小或摘要与下载的文件不符,已取消升级.</source>
+        <translation>固件簽名聲明的大小或摘要與下載的檔案不符，已取消升級.</translation>
+    </message>
+    <message>
+        <source>固件是比已接受的发布更旧的发布,可能是重放的旧版本,已取消升级.</source>
+        <translation>固件是比已接受的發佈更舊的發佈，可能是重放的舊版本，已取消升級.</translation>
+    </message>
+    <message>
+        <source>固件签名声明已过期,已取消升级.</source>
+        <translation>固件簽名聲明已過期，已取消升級.</translation>
+    </message>
+    <message>
+        <source>固件签名中没有有效的发布声明,已取消升级.</source>
+        <translation>固件簽名中沒有有效的發佈聲明，已取消升級.</translation>
+    </message>
+    <message>
+        <source>发布密钥无法使用,已拒绝下载:%1</source>
+        <translation>發佈密鑰無法使用，已拒絕下載：%1</translation>
+    </message>
 </context>
 <context>
     <name>VendorFilesCommand</name>

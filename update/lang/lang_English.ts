@@ -51,5 +51,33 @@
         <source>正在检查更新...</source>
         <translation>Checking for an update...</translation>
     </message>
+    <message>
+        <source>更新包的签名声明不是本程序的更新包,已取消更新</source>
+        <translation>the update package&apos;s signature claims it is not this program&apos;s update; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包的签名声明的版本与服务器提供的版本不符,已取消更新</source>
+        <translation>the update package&apos;s signature claims another version than the server offered; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包的签名声明的大小或摘要与下载的文件不符,已取消更新</source>
+        <translation>the size or digest the update package&apos;s signature claims does not match the downloaded file; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包是比已接受的发布更旧的发布,可能是重放的旧版本,已取消更新</source>
+        <translation>the update package is an older release than one accepted before, possibly an old one replayed; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包的签名声明已过期,已取消更新</source>
+        <translation>the update package&apos;s signed claims have expired; nothing was installed</translation>
+    </message>
+    <message>
+        <source>更新包的签名中没有有效的发布声明,已取消更新</source>
+        <translation>the update package&apos;s signature carries no valid release claims; nothing was installed</translation>
+    </message>
+    <message>
+        <source>发布密钥无法使用,已拒绝下载:%1</source>
+        <translation>the release key cannot be used; the download was refused: %1</translation>
+    </message>
 </context>
 </TS>

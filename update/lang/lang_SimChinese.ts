@@ -51,5 +51,33 @@
         <source>正在检查更新...</source>
         <translation>正在检查更新...</translation>
     </message>
+    <message>
+        <source>更新包的签名声明不是本程序的更新包,已取消更新</source>
+        <translation>更新包的签名声明不是本程序的更新包,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包的签名声明的版本与服务器提供的版本不符,已取消更新</source>
+        <translation>更新包的签名声明的版本与服务器提供的版本不符,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包的签名声明的大小或摘要与下载的文件不符,已取消更新</source>
+        <translation>更新包的签名声明的大小或摘要与下载的文件不符,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包是比已接受的发布更旧的发布,可能是重放的旧版本,已取消更新</source>
+        <translation>更新包是比已接受的发布更旧的发布,可能是重放的旧版本,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包的签名声明已过期,已取消更新</source>
+        <translation>更新包的签名声明已过期,已取消更新</translation>
+    </message>
+    <message>
+        <source>更新包的签名中没有有效的发布声明,已取消更新</source>
+        <translation>更新包的签名中没有有效的发布声明,已取消更新</translation>
+    </message>
+    <message>
+        <source>发布密钥无法使用,已拒绝下载:%1</source>
+        <translation>发布密钥无法使用,已拒绝下载:%1</translation>
+    </message>
 </context>
 </TS>
