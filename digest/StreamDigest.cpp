@@ -1,5 +1,6 @@
 #include "digest/StreamDigest.h"
 
+#include <QFile>
 #include <QIODevice>
 
 #include <openssl/evp.h>
@@ -53,4 +54,15 @@ bool StreamDigest::addDevice(QIODevice &device, std::initializer_list<StreamDige
     if (size)
         *size = total;
     return true;
+}
+
+QString StreamDigest::fileHex(Kind kind, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    StreamDigest digest(kind);
+    if (!addDevice(file, {&digest}))
+        return QString();
+    return digest.hex();
 }

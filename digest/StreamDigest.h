@@ -30,6 +30,8 @@ public:
     // Feeds each digest from the device to its end in large reads; false when the device
     // cannot be read whole (a digest of part of a file proves nothing).
     static bool addDevice(QIODevice &device, std::initializer_list<StreamDigest *> digests, qint64 *size = nullptr);
+    // The digest of a whole file; empty when it cannot be opened or read to its end.
+    static QString fileHex(Kind kind, const QString &path);
 
 private:
     evp_md_ctx_st *m_context;

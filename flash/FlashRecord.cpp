@@ -124,11 +124,5 @@ bool FlashRecord::packageMatches() const
 
 QString FlashRecord::fileMd5(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    StreamDigest hash(StreamDigest::Kind::Md5);
-    if (!StreamDigest::addDevice(file, {&hash}))
-        return QString();
-    return hash.hex();
+    return StreamDigest::fileHex(StreamDigest::Kind::Md5, path);
 }
