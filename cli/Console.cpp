@@ -114,7 +114,7 @@ void Console::outDocument(const QString &text)
     writeBytes(STDOUT_FILENO, (text + QLatin1Char('\n')).toUtf8());
 }
 
-void Console::progress(const QString &label, int percent, qint64 total)
+void Console::progress(const QString &label, int percent, qint64 total, const QString &note)
 {
     if (label != m_label) {
         endProgress();
@@ -128,6 +128,8 @@ void Console::progress(const QString &label, int percent, qint64 total)
         m_progressIsTerminal = isTerminal(m_progressFd);
     m_percent = percent;
     QString line = QStringLiteral("%1 %2%").arg(label).arg(percent, 3);
+    if (!note.isEmpty())
+        line += QStringLiteral("  ") + note;
     if (!m_progressIsTerminal) {
         write(m_progressFd, line + QLatin1Char('\n'));
         return;

@@ -28,7 +28,8 @@ public:
 
     // On a terminal one line redrawn in place; otherwise one line per new percentage.
     // total and the rate are shown when the size is known (a download).
-    void progress(const QString &label, int percent, qint64 total = -1);
+    // note: told after the figures (a flash's time left), empty for none.
+    void progress(const QString &label, int percent, qint64 total = -1, const QString &note = QString());
     // Keeps standard output for one JSON document.
     void setProgressOnError(bool onError) { m_progressFd = onError ? 2 : 1; }
     void endProgress();

@@ -230,7 +230,7 @@ void ConsoleFrontEnd::dispatch()
             m_waitingForLookup = true;
         return;
     case Command::Flash:
-        m_session.localUpgrade();
+        m_session.localUpgrade(m_line.force);
         return;
     case Command::Reboot:
         m_session.reboot();
@@ -284,7 +284,7 @@ void ConsoleFrontEnd::lookupDone(const FlowEnd &end)
         return;
     m_echo = true;
     m_downloadSize = m_session.offer().packageSize.toLongLong();
-    m_session.networkUpgrade();
+    m_session.networkUpgrade(m_line.force);
 }
 
 bool ConsoleFrontEnd::confirm(const QString &question)
@@ -356,7 +356,9 @@ bool ConsoleFrontEnd::askQuestion(const QString &text)
     say(text, true);
     if (!m_line.force && m_line.command == CommandLine::Command::Flash)
         say(prefixed(tr("--force 可以强制升级此文件.")), true);
-    return m_line.force;
+    // upgrade --force overrides the checks of the machine and the device (the session
+    // takes it as told), never the model check of an offered release.
+    return m_line.force && m_line.command == CommandLine::Command::Flash;
 }
 
 void ConsoleFrontEnd::setBusy(bool busy)
@@ -373,7 +375,7 @@ void ConsoleFrontEnd::showProgress(int percent)
     if (m_session.isWaitingForReturn())
         m_console.progress(QStringLiteral("wait"), percent);
     else if (m_session.isFlashing())
-        m_console.progress(QStringLiteral("flash"), percent);
+        m_console.progress(QStringLiteral("flash"), percent, -1, m_session.timeLeft());
     else
         m_console.progress(QStringLiteral("download"), percent, m_downloadSize);
 }

@@ -17,7 +17,7 @@ _kestrelup_cli()
     case $command in
         "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot history vendor-files --help --version" -- "$cur")) ;;
         list | version | check | reboot) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
-        upgrade) COMPREPLY=($(compgen -W "--yes --json" -- "$cur")) ;;
+        upgrade) COMPREPLY=($(compgen -W "--yes --force --json" -- "$cur")) ;;
         history)
             [[ $prev == --limit ]] && return
             COMPREPLY=($(compgen -W "--json --limit" -- "$cur"))

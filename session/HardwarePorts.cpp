@@ -10,6 +10,10 @@
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
 {
+    connect(&m_power, &PowerQuery::finished, this, [this](const PowerState &state) {
+        if (m_events)
+            m_events->powerChecked(state);
+    });
     connect(&m_flash, &FlashRun::progress, this, [this](quint64 percent) {
         if (m_events)
             m_events->flashProgress(percent);
@@ -276,4 +280,27 @@ std::optional<FlashHistory::Entry> HardwarePorts::settleHistory(const DeviceIden
         return std::nullopt;
     const SupportedDevice row = device.supportedDevice();
     return history->settleDevice(device.model(), row.vendorId, row.productId, device.hidInfo.serialNumber, versionNow);
+}
+
+void HardwarePorts::checkPower()
+{
+    // A query that runs already answers this question too.
+    m_power.start();
+}
+
+PlaybackState HardwarePorts::devicePlayback(const DeviceIdentity &device)
+{
+    const SupportedDevice row = device.supportedDevice();
+    return ::devicePlayback(row.vendorId, row.productId, device.hidInfo.serialNumber);
+}
+
+DiskRoom HardwarePorts::downloadRoom(const QString &folder, qint64 packageSize)
+{
+    return DiskRoom::check(folder, packageSize);
+}
+
+QVector<qint64> HardwarePorts::flashDurations(const QString &model)
+{
+    FlashHistory *history = this->history(false);
+    return history ? history->durationsOf(model) : QVector<qint64>();
 }

@@ -7,6 +7,9 @@
 #include "flash/MachineLock.h"
 #include "flash/ProcessLauncher.h"
 #include "history/FlashHistory.h"
+#include "readiness/DiskRoom.h"
+#include "readiness/PlaybackCheck.h"
+#include "readiness/PowerCheck.h"
 #include "release/downloadThread.h"
 #include "release/NetworkUpgrade.h"
 
@@ -48,6 +51,8 @@ public:
     // wine's prefix is about to be made for its first use (for a flash or a version
     // query); the start follows once it is ready.
     virtual void flashPreparingWine(const QString &prefix) = 0;
+    // The machine's power, as asked by SessionPorts::checkPower().
+    virtual void powerChecked(const PowerState &state) = 0;
 };
 
 // What the upgrade session needs from the world: devices, the release server, the
@@ -130,6 +135,17 @@ public:
     // Settles the newest `unconfirmed` row of this device with the version it reports
     // now; the row as settled, or nullopt when there was none.
     virtual std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow) = 0;
+
+    // The checks before a flash or a download.
+    // Answered by SessionEvents::powerChecked, exactly once, maybe before this returns;
+    // within a second or so (a bus that does not answer counts as no UPower).
+    virtual void checkPower() = 0;
+    // Whether the device's own sound card plays or records now (a few small file reads).
+    virtual PlaybackState devicePlayback(const DeviceIdentity &device) = 0;
+    // Whether a package of this size (-1 when unknown) fits into the download folder.
+    virtual DiskRoom downloadRoom(const QString &folder, qint64 packageSize) = 0;
+    // How long earlier flashes of the model took that ran to their end (ms), from the history.
+    virtual QVector<qint64> flashDurations(const QString &model) = 0;
 
 protected:
     SessionEvents *m_events = nullptr;

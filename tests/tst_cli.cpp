@@ -46,6 +46,9 @@ public:
     QString versionBack = QStringLiteral("1.06");
     bool lockHeld = false;
     QString downloadFolder;
+    PowerState power{PowerState::Kind::OnAC, 100, QString()};
+    PlaybackState playback;
+    QVector<qint64> durations;
 
     int packageReads = 0;
     QVector<FlashJob> flashed;  // the jobs started
@@ -143,6 +146,22 @@ public:
     {
         return std::nullopt;
     }
+    void checkPower() override
+    {
+        QTimer::singleShot(0, this, [this] {
+            if (m_events)
+                m_events->powerChecked(power);
+        });
+    }
+    PlaybackState devicePlayback(const DeviceIdentity &) override { return playback; }
+    DiskRoom downloadRoom(const QString &folder, qint64) override
+    {
+        DiskRoom room;
+        room.kind = DiskRoom::Kind::Unknown;
+        room.folder = folder;
+        return room;
+    }
+    QVector<qint64> flashDurations(const QString &) override { return durations; }
 
 private:
     DeviceIdentity dac() const
@@ -272,8 +291,8 @@ void TestCli::commands_data()
                                      << "kestrelup-cli: 未知命令 frobnicate\n" + tryHelp;
     QTest::newRow("unknown option") << QStringList{"list", "--loud"} << "" << 2 << QByteArray()
                                     << "kestrelup-cli: 未知选项 --loud\n" + tryHelp;
-    QTest::newRow("an option of another command") << QStringList{"upgrade", "--force"} << "" << 2 << QByteArray()
-                                                  << "kestrelup-cli: 选项不适用于 upgrade\n" + tryHelp;
+    QTest::newRow("an option of another command") << QStringList{"reboot", "--force"} << "" << 2 << QByteArray()
+                                                  << "kestrelup-cli: 选项不适用于 reboot\n" + tryHelp;
     QTest::newRow("a bad limit") << QStringList{"history", "--limit", "0"} << "" << 2 << QByteArray()
                                  << "kestrelup-cli: --limit 需要一个正整数\n" + tryHelp;
     QTest::newRow("flash without its file") << QStringList{"flash"} << "" << 2 << QByteArray()
