@@ -351,6 +351,12 @@ bool ConsoleFrontEnd::askYesNo(const QString &text)
 
 bool ConsoleFrontEnd::askQuestion(const QString &text)
 {
+    // A check before the flash refused (never asked with --force): the flow's end tells
+    // the refusal, a terminal is not asked to go on.
+    if (m_session.isCheckingReadiness()) {
+        say(prefixed(tr("--force 可以强制升级此文件.")), true);
+        return false;
+    }
     // A warning the user may override: --force does, for a file of their own. An offered
     // release that names another model is refused.
     say(text, true);

@@ -576,12 +576,13 @@ void UpgradeSession::localUpgrade(bool force)
     if (!modelAccepted(device, filePath))
         return end(FlowEnd::Kind::ModelMismatch, modelMismatchText(device));
     qDebug() << "Selected file: " << filePath;
-    checkReadiness(device, force, [this, device, filePath] {
+    checkReadiness(device, force, std::nullopt, [this, device, filePath] {
         beginFlash(device, m_ports.readPackage(filePath), FlashSource::Local);
     });
 }
 
-void UpgradeSession::checkReadiness(const DeviceIdentity &device, bool force, std::function<void()> proceed)
+void UpgradeSession::checkReadiness(const DeviceIdentity &device, bool force, const std::optional<Room> &room,
+                                    std::function<void()> proceed)
 {
     // One flow's checks at a time (another began while this one's questions were open).
     if (m_check.active)
@@ -590,6 +591,7 @@ void UpgradeSession::checkReadiness(const DeviceIdentity &device, bool force, st
     m_check.active = true;
     m_check.device = device;
     m_check.force = force;
+    m_check.room = room;
     m_check.facts = factsOf(device);
     m_check.proceed = std::move(proceed);
     // Answered by powerChecked, maybe at once.
@@ -629,6 +631,14 @@ void UpgradeSession::powerChecked(const PowerState &state)
         return;
     if (!m_check.active)
         return;
+    if (m_check.room) {
+        const DiskRoom room = m_ports.downloadRoom(m_check.room->folder, m_check.room->packageSize);
+        if (room.kind == DiskRoom::Kind::TooLittle) {
+            qDebug() << "Too little room:" << room.askedFolder << room.needed << room.free;
+            if (!overridden(FlowEnd::Kind::NoRoom, Readiness::noRoom(room)) || !m_check.active)
+                return;
+        }
+    }
     const std::function<void()> proceed = m_check.proceed;
     m_check = Check();
     proceed();
@@ -693,7 +703,14 @@ void UpgradeSession::networkUpgrade(bool force)
     if (m_download.active || m_flash.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     // Checked before the download: a package fetched for a flash that cannot run is wasted.
-    checkReadiness(device, force, [this, device, plan, release, force] {
+    // A package on disk needs no room.
+    std::optional<Room> room;
+    if (plan.step != NetworkUpgrade::Step::FlashCached) {
+        bool sized = false;
+        const qint64 size = release.packageSize.trimmed().toLongLong(&sized);
+        room = Room{QFileInfo(plan.path).absolutePath(), sized ? size : -1};
+    }
+    checkReadiness(device, force, room, [this, device, plan, release] {
         if (m_download.active || m_flash.active)
             return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         if (device != m_selected) {
@@ -708,24 +725,6 @@ void UpgradeSession::networkUpgrade(bool force)
             cached.path = plan.path;
             flashVerified(device, cached, factsOf(device));
             return;
-        }
-        bool sized = false;
-        const qint64 size = release.packageSize.trimmed().toLongLong(&sized);
-        const DiskRoom room = m_ports.downloadRoom(QFileInfo(plan.path).absolutePath(), sized ? size : -1);
-        if (room.kind == DiskRoom::Kind::TooLittle) {
-            const QString text = Readiness::noRoom(room);
-            qDebug() << "Not ready:" << reasonOf(FlowEnd::Kind::NoRoom) << (force ? "(forced)" : "") << room.needed
-                     << room.free;
-            if (force) {
-                m_view.showEntry(text, SessionView::Entry::Red);
-            } else if (!m_view.askQuestion(text + QLatin1Char('\n') + Readiness::upgradeAnyway())) {
-                endWith(factsOf(device), FlowEnd::Kind::NoRoom, text);
-                m_view.showEntry(text, SessionView::Entry::Red);
-                return;
-            }
-            // Events kept coming while the question was open.
-            if (m_download.active || m_flash.active || m_check.active || device != m_selected)
-                return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         }
         startDownloadFor(device, plan, release);
     });
@@ -1274,7 +1273,7 @@ void UpgradeSession::offerInterruptedFlash()
     }
     m_view.showPackagePath(record.packagePath);
     qDebug() << "Interrupted upgrade again: " << record.packagePath;
-    checkReadiness(device, false, [this, device, record] {
+    checkReadiness(device, false, std::nullopt, [this, device, record] {
         beginFlash(device, m_ports.readPackage(record.packagePath), FlashSource::Local);
     });
 }

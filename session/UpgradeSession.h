@@ -186,9 +186,15 @@ private:
     enum class Outcome { Success, ChipSuccess, Failure, Aborted, FinishesAlone };
 
     bool checkDeviceForUpgrade();
-    // The checks before a flash (or a download): proceed runs once they passed or were
-    // overridden; else the flow ends with the refusal.
-    void checkReadiness(const DeviceIdentity &device, bool force, std::function<void()> proceed);
+    // The checks before a flash (or a download, with the room its package needs):
+    // proceed runs once they passed or were overridden; else the flow ends with the refusal.
+    struct Room
+    {
+        QString folder;
+        qint64 packageSize = -1;
+    };
+    void checkReadiness(const DeviceIdentity &device, bool force, const std::optional<Room> &room,
+                        std::function<void()> proceed);
     // A refusal of the checks: told and passed when forced, else asked; false ends the flow.
     bool overridden(FlowEnd::Kind kind, const QString &text);
     void startDownloadFor(const DeviceIdentity &device, const NetworkUpgrade::Plan &plan, const ReleaseInfo &release);
@@ -268,6 +274,7 @@ private:
         DeviceIdentity device;
         bool force = false;
         bool powerAnswered = false;
+        std::optional<Room> room;
         FlowEnd facts;
         std::function<void()> proceed;
     } m_check;

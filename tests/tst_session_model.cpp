@@ -180,7 +180,8 @@ public:
     }
     void startDownload(quint64 ticket, const QUrl &, const QString &path, const QString &md5) override
     {
-        if (session->isCheckingReadiness() || refusalExpected)
+        // Started from inside the power's answer, once the checks passed.
+        if (session->isCheckingReadiness() || refusalExpected || inPowerAnswer == 0)
             violate(QStringLiteral("a download started before its checks passed"));
         if (md5.isEmpty())
             violate(QStringLiteral("download started without the release's digest"));
@@ -196,7 +197,9 @@ public:
     {
         if (startPending)
             violate(QStringLiteral("a start asked while one is pending"));
-        if (session->isCheckingReadiness() || refusalExpected)
+        // A flash starts from inside the power's answer, or after its download (whose
+        // checks ran before it).
+        if (refusalExpected || (inPowerAnswer == 0 && !inDownloadEnd))
             violate(QStringLiteral("a flash started before its checks passed"));
         if (session->isReadingFirmware())
             violate(QStringLiteral("a flash started while a version is read"));
@@ -317,6 +320,7 @@ public:
     int powerAsked = 0;
     bool lastPowerRefuses = false;
     bool lastPlaybackRunning = false;
+    bool lastRoomTooLittle = false;
     // The readiness question was answered no: the flow's end is that refusal.
     bool refusalExpected = false;
     void checkPower() override
@@ -339,6 +343,7 @@ public:
         }
         lastPowerRefuses = judgePower(state, minimumBatteryPercent()) == PowerVerdict::Refuse;
         lastPlaybackRunning = false;
+        lastRoomTooLittle = false;
         note(QStringLiteral("power answered: kind %1, %2 %").arg(int(state.kind)).arg(state.percent));
         // The questions about a refusal are asked from inside the answer.
         ++inPowerAnswer;
@@ -346,6 +351,7 @@ public:
         --inPowerAnswer;
     }
     int inPowerAnswer = 0;
+    int inDownloadEnd = 0;
     PlaybackState devicePlayback(const DeviceIdentity &) override
     {
         PlaybackState playback;
@@ -361,6 +367,7 @@ public:
         DiskRoom room;
         room.folder = folder;
         room.kind = rng.bounded(4) == 0 ? DiskRoom::Kind::TooLittle : DiskRoom::Kind::Enough;
+        lastRoomTooLittle = room.kind == DiskRoom::Kind::TooLittle;
         return room;
     }
     QVector<qint64> flashDurations(const QString &) override
@@ -390,7 +397,7 @@ public:
     {
         // Asked during the checks only about what refuses a flash.
         const bool aboutReadiness = inPowerAnswer > 0 && session->isCheckingReadiness();
-        if (aboutReadiness && !lastPowerRefuses && !lastPlaybackRunning)
+        if (aboutReadiness && !lastPowerRefuses && !lastPlaybackRunning && !lastRoomTooLittle)
             violate(QStringLiteral("asked to go on regardless while nothing refused"));
         whileModal();
         const bool yes = rng.bounded(2) == 0;
@@ -420,7 +427,8 @@ public:
     void flowEnded(const FlowEnd &end) override
     {
         ++flowsEnded;
-        if (refusalExpected && end.kind != FlowEnd::Kind::BatteryLow && end.kind != FlowEnd::Kind::DevicePlaying)
+        if (refusalExpected && end.kind != FlowEnd::Kind::BatteryLow && end.kind != FlowEnd::Kind::DevicePlaying
+            && end.kind != FlowEnd::Kind::NoRoom)
             violate(QStringLiteral("the checks refused, the flow ended %1").arg(QLatin1String(reasonOf(end.kind))));
         refusalExpected = false;
         trail << QString(nestedDepth * 2 + 2, QLatin1Char(' ')) + QStringLiteral("ends ") + QLatin1String(reasonOf(end.kind));
@@ -550,7 +558,9 @@ public:
             if (result.kind == DownloadResult::Done)
                 verifiedOnDisk.insert(job.path);
             note(QStringLiteral("download %1 of %2 ended %3").arg(ticket).arg(job.path).arg(int(result.kind)));
+            ++inDownloadEnd;
             session->downloadEnded(ticket, result);
+            --inDownloadEnd;
             break;
         }
         case 9:
