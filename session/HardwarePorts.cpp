@@ -4,6 +4,8 @@
 #include "release/ReleaseClient.h"
 #include "settings/ProgramFolder.h"
 
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDebug>
 #include <QFileInfo>
 
@@ -284,6 +286,15 @@ std::optional<FlashHistory::Entry> HardwarePorts::settleHistory(const DeviceIden
 
 void HardwarePorts::checkPower()
 {
+    // Without a system bus there is nothing to wait for: told at once, so that a flash
+    // starts as it is asked for.
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!m_power.isRunning() && !bus.isConnected()) {
+        if (m_events)
+            m_events->powerChecked({PowerState::Kind::NoUPower, -1,
+                                    QStringLiteral("no system bus: %1").arg(bus.lastError().message())});
+        return;
+    }
     // A query that runs already answers this question too.
     m_power.start();
 }

@@ -892,10 +892,6 @@ void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
     row.source = source;
     m_flash.historyId = m_ports.beginHistory(row);
     m_view.showEntry(tr("升级开始,请勿关闭软件或断开设备连接!如果发生错误,请重新插拔设备再升级."), SessionView::Entry::Plain);
-    m_flash.clock.start();
-    m_flash.typicalMs = FlashEstimate::typicalMs(m_ports.flashDurations(device.model())).value_or(0);
-    if (m_flash.typicalMs > 0)
-        m_view.showEntry(Readiness::estimate(m_flash.typicalMs), SessionView::Entry::Plain);
 
     // Nothing to write but the erase: a device flashed with it would not start again.
     if (package.size == 0) {
@@ -918,6 +914,11 @@ void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         return;
     }
     m_interrupted = Interrupted();
+    // How long it takes, from the model's earlier flashes (at least three).
+    m_flash.clock.start();
+    m_flash.typicalMs = FlashEstimate::typicalMs(m_ports.flashDurations(device.model())).value_or(0);
+    if (m_flash.typicalMs > 0)
+        m_view.showEntry(Readiness::estimate(m_flash.typicalMs), SessionView::Entry::Plain);
     const FlashJob job = FlashJob::flash(device.supportedDevice(), device.row, package.path);
     qDebug() << "Flash job:" << job.rendering();
     // Answered by flashStarted or flashNotStarted, maybe at once.

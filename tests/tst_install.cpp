@@ -234,7 +234,7 @@ void TestInstall::consoleCompletion_data()
     QTest::newRow("json") << "kestrelup-cli check --" << "--json";
     QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--yes --force --json";
     QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
-    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes --json";
+    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--yes --force --json";
     QTest::newRow("history options") << "kestrelup-cli history --" << "--json --limit";
     QTest::newRow("the maker's folder") << "kestrelup-cli vendor-files fw/" << "fw/sub";
 }
