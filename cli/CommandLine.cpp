@@ -119,7 +119,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     const bool namesDevice = line.command == Command::FirmwareVersion || line.command == Command::Check
                              || line.command == Command::Flash || line.command == Command::Upgrade
                              || line.command == Command::Reboot;
-    if ((line.yes && !asksConfirmation) || (line.force && line.command != Command::Flash)
+    if ((line.yes && !asksConfirmation) || (line.force && !asksConfirmation)
         || (limited && line.command != Command::History) || (!line.device.isEmpty() && !namesDevice)) {
         line.error = QCoreApplication::translate("CommandLine", "选项不适用于 %1").arg(name);
         line.command = Command::None;
@@ -145,7 +145,8 @@ QString CommandLine::helpText()
         "  check                     向升级服务器查询最新固件\n"
         "  flash FILE [--yes] [--force]\n"
         "                            用磁盘上的固件文件 (.bin) 升级\n"
-        "  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件\n"
+        "  upgrade [--yes] [--force]\n"
+        "                            查询, 下载 (校验) 并升级最新固件\n"
         "  reboot                    重启设备\n"
         "  history [--limit N]       本机上每次升级的记录, 最早的在前\n"
         "  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll\n"
@@ -158,7 +159,8 @@ QString CommandLine::helpText()
         "  --lang L      界面语言: en, zh_CN, zh_TW (默认跟随终端的 LANGUAGE,\n"
         "                LC_ALL, LC_MESSAGES, LANG, 其次是保存的语言)\n"
         "  -y, --yes     确认时回答是 (没有终端时必须给出)\n"
-        "  --force       升级文件名与设备型号不符的文件\n"
+        "  --force       升级文件名与设备型号不符的文件 (flash);\n"
+        "                电量低, 设备正在播放或磁盘空间不足时仍然升级\n"
         "  --limit N     只显示最近的 N 条记录\n"
         "  -h, --help    显示此帮助并退出; 命令之后给出时显示该命令的帮助\n"
         "  --version     显示程序版本并退出 (与 --json 一起时为 JSON)\n"
@@ -174,6 +176,8 @@ QString CommandLine::helpText()
         "  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)\n"
         "  7    被型号检查拒绝 (没有 --force)\n"
         "  8    升级没有生效: 设备重启后仍然报告原来的版本\n"
+        "  9    电脑或设备还没准备好: 电量低, 设备正在播放或磁盘空间不足\n"
+        "       (没有 --force)\n"
         "  10   连接了多个设备而没有用 --device 选择\n"
         "  130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)\n"
         "\n"
@@ -188,6 +192,9 @@ QString CommandLine::helpText()
         "  KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)\n"
         "  KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替\n"
         "                            /run/lock/kestrelup-flash.lock\n"
+        "  KESTRELUP_MIN_BATTERY     用电池时升级所需的最低电量 (百分比, 默认 10)\n"
+        "  KESTRELUP_PROC_ROOT       代替 /proc 读取声卡 (测试用)\n"
+        "  KESTRELUP_SYS_ROOT        代替 /sys 读取声卡 (测试用)\n"
         "\n"
         "设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;\n"
         "升级锁与本机的所有用户共用.\n");

@@ -139,7 +139,7 @@ void Console::outDocument(const QString &text)
     writeBytes(STDOUT_FILENO, (text + QLatin1Char('\n')).toUtf8());
 }
 
-void Console::progress(const QString &label, int percent, qint64 total, qint64 elapsedMs)
+void Console::progress(const QString &label, int percent, qint64 total, qint64 elapsedMs, const QString &note)
 {
     if (label != m_label) {
         endProgress();
@@ -155,6 +155,8 @@ void Console::progress(const QString &label, int percent, qint64 total, qint64 e
     m_percent = percent;
     QString line = QStringLiteral("%1 %2%").arg(label).arg(percent, 3);
     if (!m_progressIsTerminal) {
+        if (!note.isEmpty())
+            line += QStringLiteral("  ") + note;
         write(STDERR_FILENO, line + QLatin1Char('\n'));
         return;
     }
@@ -165,6 +167,8 @@ void Console::progress(const QString &label, int percent, qint64 total, qint64 e
         if (elapsedMs > 0)
             line += QStringLiteral("  %1/s").arg(sizeText(bytes * 1000.0 / double(elapsedMs)));
     }
+    if (!note.isEmpty())
+        line += QStringLiteral("  ") + note;
     write(STDERR_FILENO, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));
     m_lineOpen = true;
 }

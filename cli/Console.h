@@ -31,8 +31,10 @@ public:
     // On standard error, standard output being the command's result alone. On a
     // terminal that can redraw (TERM set, not "dumb") one line redrawn in place;
     // otherwise one plain line per 10 %. With total (a download's size) the bytes, and
-    // the rate over elapsedMs, the time since the transfer began.
-    void progress(const QString &label, int percent, qint64 total = -1, qint64 elapsedMs = -1);
+    // the rate over elapsedMs, the time since the transfer began. note: told after the
+    // figures (a flash's time left), empty for none.
+    void progress(const QString &label, int percent, qint64 total = -1, qint64 elapsedMs = -1,
+                  const QString &note = QString());
     void endProgress();
     // Standard error is a terminal that understands \r and ESC[K.
     bool progressRedraws() const;

@@ -239,7 +239,7 @@ void ConsoleFrontEnd::dispatch()
             m_waitingForLookup = true;
         return;
     case Command::Flash:
-        m_session.localUpgrade();
+        m_session.localUpgrade(m_line.force);
         return;
     case Command::Reboot:
         m_session.reboot();
@@ -398,7 +398,7 @@ void ConsoleFrontEnd::lookupDone(const FlowEnd &end)
     m_echo = true;
     m_downloadSize = offer.packageSize.toLongLong();
     m_downloadClock.start();
-    m_session.networkUpgrade();
+    m_session.networkUpgrade(m_line.force);
 }
 
 bool ConsoleFrontEnd::confirm(const QString &question)
@@ -466,12 +466,20 @@ bool ConsoleFrontEnd::askYesNo(const QString &text)
 
 bool ConsoleFrontEnd::askQuestion(const QString &text)
 {
+    // A check before the flash refused (never asked with --force): the flow's end tells
+    // the refusal, a terminal is not asked to go on.
+    if (m_session.isCheckingReadiness()) {
+        say(prefixed(tr("--force 可以强制升级此文件.")), Channel::Notice);
+        return false;
+    }
     // A warning the user may override: --force does, for a file of their own. An offered
     // release that names another model is refused.
     say(text, Channel::Notice);
     if (!m_line.force && m_line.command == CommandLine::Command::Flash)
         say(prefixed(tr("--force 可以强制升级此文件.")), Channel::Notice);
-    return m_line.force;
+    // upgrade --force overrides the checks of the machine and the device (the session
+    // takes it as told), never the model check of an offered release.
+    return m_line.force && m_line.command == CommandLine::Command::Flash;
 }
 
 void ConsoleFrontEnd::setBusy(bool busy)
@@ -489,7 +497,7 @@ void ConsoleFrontEnd::showProgress(int percent)
     if (m_session.isWaitingForReturn())
         m_console.progress(QStringLiteral("wait"), percent);
     else if (m_session.isFlashing())
-        m_console.progress(QStringLiteral("flash"), percent);
+        m_console.progress(QStringLiteral("flash"), percent, -1, -1, m_session.timeLeft());
     else if (m_session.isDownloading())
         m_console.progress(QStringLiteral("download"), percent, m_downloadSize, m_downloadClock.elapsed());
 }

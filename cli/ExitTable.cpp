@@ -52,6 +52,10 @@ int exitCodeOf(FlowEnd::Kind kind, int signal)
     case K::NotTaken: return 8;
     // Nothing was touched: the command names no device among several.
     case K::SeveralDevices: return 10;
+    // The machine or the device is not ready: a script may try again later.
+    case K::BatteryLow: return 9;
+    case K::DevicePlaying: return 9;
+    case K::NoRoom: return 9;
     // As a shell reports a death by that signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
     case K::Interrupted: return 128 + (signal > 0 ? signal : SIGINT);
     }

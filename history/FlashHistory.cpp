@@ -514,3 +514,25 @@ std::optional<FlashHistory::Entry> FlashHistory::entry(qint64 id)
         return std::nullopt;
     return entryFrom(query);
 }
+
+QVector<qint64> FlashHistory::durationsOf(const QString &model, int limit)
+{
+    QVector<qint64> result;
+    if (!m_open)
+        return result;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT duration_ms FROM flashes WHERE model = ? AND outcome IN (?, ?, ?)"
+                                 " AND duration_ms > 0 ORDER BY id DESC LIMIT ?"));
+    query.addBindValue(model);
+    query.addBindValue(flashOutcomeName(FlashOutcome::Confirmed));
+    query.addBindValue(flashOutcomeName(FlashOutcome::Different));
+    query.addBindValue(flashOutcomeName(FlashOutcome::Unconfirmed));
+    query.addBindValue(limit > 0 ? limit : -1);
+    if (!query.exec()) {
+        qWarning() << "Flash history: cannot read durations of" << model << query.lastError().text();
+        return result;
+    }
+    while (query.next())
+        result.append(query.value(0).toLongLong());
+    return result;
+}

@@ -90,6 +90,9 @@ public:
     // The newest `limit` rows (all of them when limit <= 0), oldest first.
     QVector<Entry> rows(int limit = 0);
     std::optional<Entry> entry(qint64 id);
+    // How long the newest `limit` flashes of this model took that ran to their end
+    // (confirmed, different or unconfirmed), newest first: what an estimate is made of.
+    QVector<qint64> durationsOf(const QString &model, int limit = 50);
 
     // The schema this build writes (PRAGMA user_version).
     static int schemaVersion();

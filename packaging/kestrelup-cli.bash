@@ -30,7 +30,7 @@ _kestrelup_cli()
         "") COMPREPLY=($(compgen -W "list version check flash upgrade reboot history vendor-files --help --version" -- "$cur")) ;;
         list) COMPREPLY=($(compgen -W "--json --lang --help" -- "$cur")) ;;
         version | check | reboot) COMPREPLY=($(compgen -W "--device --json --lang --help" -- "$cur")) ;;
-        upgrade) COMPREPLY=($(compgen -W "--device --yes --json --lang --help" -- "$cur")) ;;
+        upgrade) COMPREPLY=($(compgen -W "--device --yes --force --json --lang --help" -- "$cur")) ;;
         history)
             [[ $prev == --limit ]] && return
             COMPREPLY=($(compgen -W "--json --limit --lang --help" -- "$cur"))

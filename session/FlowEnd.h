@@ -60,6 +60,10 @@ struct FlowEnd
                          // program whose front end is gone, holds the machine's flash lock
         LockFailed,      // the machine's flash lock could not be taken for another reason
         RecordFailed,    // the flash record could not be written
+        // The machine or the device is not ready, and no one insisted
+        BatteryLow,      // on battery below the minimum charge
+        DevicePlaying,   // the device's sound card plays or records
+        NoRoom,          // the download folder's file system lacks room for the package
         // Told by a front end, never by the session
         Usage,
         SeveralDevices,  // several devices and none named (kestrelup-cli --device)
@@ -150,6 +154,9 @@ inline const char *reasonOf(FlowEnd::Kind kind)
     case K::LockHeld: return "lock-held";
     case K::LockFailed: return "lock-failed";
     case K::RecordFailed: return "record-failed";
+    case K::BatteryLow: return "battery-low";
+    case K::DevicePlaying: return "device-playing";
+    case K::NoRoom: return "no-room";
     case K::Usage: return "usage";
     case K::SeveralDevices: return "several-devices";
     case K::Interrupted: return "interrupted";

@@ -5,12 +5,18 @@
 #include "release/ReleaseClient.h"
 #include "settings/ProgramFolder.h"
 
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDebug>
 #include <QFileInfo>
 
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
 {
+    connect(&m_power, &PowerQuery::finished, this, [this](const PowerState &state) {
+        if (m_events)
+            m_events->powerChecked(state);
+    });
     connect(&m_flash, &FlashRun::progress, this, [this](quint64 percent) {
         if (m_events)
             m_events->flashProgress(percent);
@@ -279,4 +285,36 @@ std::optional<FlashHistory::Entry> HardwarePorts::settleHistory(const DeviceIden
         return std::nullopt;
     const SupportedDevice row = device.supportedDevice();
     return history->settleDevice(device.model(), row.vendorId, row.productId, device.hidInfo.serialNumber, versionNow);
+}
+
+void HardwarePorts::checkPower()
+{
+    // Without a system bus there is nothing to wait for: told at once, so that a flash
+    // starts as it is asked for.
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!m_power.isRunning() && !bus.isConnected()) {
+        if (m_events)
+            m_events->powerChecked({PowerState::Kind::NoUPower, -1,
+                                    QStringLiteral("no system bus: %1").arg(bus.lastError().message())});
+        return;
+    }
+    // A query that runs already answers this question too.
+    m_power.start();
+}
+
+PlaybackState HardwarePorts::devicePlayback(const DeviceIdentity &device)
+{
+    const SupportedDevice row = device.supportedDevice();
+    return ::devicePlayback(row.vendorId, row.productId, device.hidInfo.serialNumber);
+}
+
+DiskRoom HardwarePorts::downloadRoom(const QString &folder, qint64 packageSize)
+{
+    return DiskRoom::check(folder, packageSize);
+}
+
+QVector<qint64> HardwarePorts::flashDurations(const QString &model)
+{
+    FlashHistory *history = this->history(false);
+    return history ? history->durationsOf(model) : QVector<qint64>();
 }

@@ -48,6 +48,10 @@ public:
     void finishHistory(qint64 id, FlashOutcome outcome, const QString &versionAfter, const QString &reason) override;
     void markHistoryInterrupted() override;
     std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow) override;
+    void checkPower() override;
+    PlaybackState devicePlayback(const DeviceIdentity &device) override;
+    DiskRoom downloadRoom(const QString &folder, qint64 packageSize) override;
+    QVector<qint64> flashDurations(const QString &model) override;
 
 private:
     Q_DISABLE_COPY(HardwarePorts)
@@ -69,4 +73,5 @@ private:
     // Opened at its first use; a run that flashes nothing makes no file.
     std::unique_ptr<FlashHistory> m_history;
     FlashHistory *history(bool create);
+    PowerQuery m_power;
 };

@@ -4,6 +4,7 @@
 #include "history/FlashHistory.h"
 
 #include <QString>
+#include <QVector>
 
 #include <optional>
 
@@ -26,4 +27,6 @@ public:
     // Settles the newest `unconfirmed` row of this device with the version it reports
     // now; the row as settled, or nullopt when there was none.
     virtual std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow) = 0;
+    // How long earlier flashes of the model took that ran to their end (ms).
+    virtual QVector<qint64> flashDurations(const QString &model) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "flash/FlashOutput.h"
 #include "flash/ProcessLauncher.h"
+#include "readiness/PowerCheck.h"
 #include "release/DownloadResult.h"
 
 #include <QString>
@@ -40,4 +41,6 @@ public:
     // wine's prefix is about to be made for its first use (for a flash or a version
     // query); the start follows once it is ready.
     virtual void flashPreparingWine(const QString &prefix) = 0;
+    // The machine's power, as asked by ReadinessPort::checkPower().
+    virtual void powerChecked(const PowerState &state) = 0;
 };

@@ -3,15 +3,22 @@
 #include "session/DevicePort.h"
 #include "session/FlashPort.h"
 #include "session/HistoryPort.h"
+#include "session/ReadinessPort.h"
 #include "session/RecordPort.h"
 #include "session/ReleasePort.h"
 #include "session/SessionEvents.h"
 
 // What the upgrade session needs from the world, one role each: the devices, the release
-// server, the flashing program, the record that outlives a run, and the history. Each
+// server, the flashing program, the record that outlives a run, the history, and whether
+// the machine and the device are ready for a flash. Each
 // answer that takes time comes back later through SessionEvents. The program uses
 // HardwarePorts; the session's tests use fakes.
-class SessionPorts : public DevicePort, public ReleasePort, public FlashPort, public RecordPort, public HistoryPort
+class SessionPorts : public DevicePort,
+                     public ReleasePort,
+                     public FlashPort,
+                     public RecordPort,
+                     public HistoryPort,
+                     public ReadinessPort
 {
 public:
     ~SessionPorts() override = default;

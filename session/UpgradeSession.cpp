@@ -3,6 +3,8 @@
 #include "device/DeviceModel.h"
 #include "flash/FlashJob.h"
 #include "flash/FlashLauncher.h"
+#include "readiness/FlashEstimate.h"
+#include "readiness/Readiness.h"
 #include "settings/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -549,7 +551,7 @@ bool UpgradeSession::checkDeviceForUpgrade()
         m_view.showBox(SessionView::Box::Critical, refusal->detail);
         return false;
     }
-    if (m_flash.active) {
+    if (m_flash.active || m_check.active) {
         end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         return false;
     }
@@ -591,7 +593,7 @@ QString UpgradeSession::modelMismatchText(const DeviceIdentity &device)
     return tr("固件文件名与设备型号 %1 不符,未升级.").arg(device.model());
 }
 
-void UpgradeSession::localUpgrade()
+void UpgradeSession::localUpgrade(bool force)
 {
     if (!checkDeviceForUpgrade())
         return;
@@ -613,10 +615,103 @@ void UpgradeSession::localUpgrade()
     if (!modelAccepted(device, filePath))
         return end(FlowEnd::Kind::ModelMismatch, modelMismatchText(device));
     qDebug() << "Selected file: " << filePath;
-    beginFlash(device, m_ports.readPackage(filePath), FlashSource::Local);
+    checkReadiness(device, force, std::nullopt, [this, device, filePath] {
+        beginFlash(device, m_ports.readPackage(filePath), FlashSource::Local);
+    });
 }
 
-void UpgradeSession::networkUpgrade()
+void UpgradeSession::checkReadiness(const DeviceIdentity &device, bool force, const std::optional<Room> &room,
+                                    std::function<void()> proceed)
+{
+    // One flow's checks at a time (another began while this one's questions were open).
+    if (m_check.active)
+        return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
+    m_check = Check();
+    m_check.active = true;
+    m_check.device = device;
+    m_check.force = force;
+    m_check.room = room;
+    m_check.facts = factsOf(device);
+    m_check.proceed = std::move(proceed);
+    // Answered by powerChecked, maybe at once.
+    m_ports.checkPower();
+}
+
+void UpgradeSession::powerChecked(const PowerState &state)
+{
+    // One answer per check: a second one (or one while its question is open) is dropped.
+    if (!m_check.active || m_check.powerAnswered)
+        return;
+    m_check.powerAnswered = true;
+    const int minimum = minimumBatteryPercent();
+    switch (judgePower(state, minimum)) {
+    case PowerVerdict::Ok:
+        break;
+    case PowerVerdict::Notice:
+        m_view.showEntry(Readiness::onBattery(state.percent), SessionView::Entry::Plain);
+        break;
+    case PowerVerdict::Unknown:
+        if (!m_powerUncheckedLogged)
+            qDebug() << "Power not checked:"
+                     << (state.kind == PowerState::Kind::NoBattery ? "no battery" : "no UPower") << state.why;
+        m_powerUncheckedLogged = true;
+        break;
+    case PowerVerdict::Refuse:
+        if (!overridden(FlowEnd::Kind::BatteryLow, Readiness::batteryLow(state.percent, minimum)))
+            return;
+        break;
+    }
+    // Shut down while the question was open.
+    if (!m_check.active)
+        return;
+    const PlaybackState playback = m_ports.devicePlayback(m_check.device);
+    if (playback.kind == PlaybackState::Kind::Running
+        && !overridden(FlowEnd::Kind::DevicePlaying, Readiness::devicePlaying(playback.card)))
+        return;
+    if (!m_check.active)
+        return;
+    if (m_check.room) {
+        const DiskRoom room = m_ports.downloadRoom(m_check.room->folder, m_check.room->packageSize);
+        if (room.kind == DiskRoom::Kind::TooLittle) {
+            qDebug() << "Too little room:" << room.askedFolder << room.needed << room.free;
+            if (!overridden(FlowEnd::Kind::NoRoom, Readiness::noRoom(room)) || !m_check.active)
+                return;
+        }
+    }
+    const std::function<void()> proceed = m_check.proceed;
+    m_check = Check();
+    proceed();
+}
+
+bool UpgradeSession::overridden(FlowEnd::Kind kind, const QString &text)
+{
+    qDebug() << "Not ready:" << reasonOf(kind) << (m_check.force ? "(forced)" : "");
+    if (m_check.force) {
+        m_view.showEntry(text, SessionView::Entry::Red);
+        return true;
+    }
+    // Events keep coming while the question is open; the check stays open meanwhile.
+    const bool yes = m_view.askQuestion(text + QLatin1Char('\n') + Readiness::upgradeAnyway());
+    // Shut down while it was open: the flow ends in nothing.
+    if (!m_check.active)
+        return false;
+    if (yes)
+        return true;
+    const FlowEnd facts = m_check.facts;
+    m_check = Check();
+    endWith(facts, kind, text);
+    m_view.showEntry(text, SessionView::Entry::Red);
+    return false;
+}
+
+QString UpgradeSession::timeLeft() const
+{
+    if (!m_flash.active || m_flash.waiting || m_flash.starting || m_flash.typicalMs <= 0)
+        return QString();
+    return Readiness::timeLeft(m_flash.typicalMs, m_flash.clock.elapsed());
+}
+
+void UpgradeSession::networkUpgrade(bool force)
 {
     if (!checkDeviceForUpgrade())
         return;
@@ -646,13 +741,37 @@ void UpgradeSession::networkUpgrade()
     // Events kept coming while the question was open.
     if (m_download.active || m_flash.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
-    if (plan.step == NetworkUpgrade::Step::FlashCached) {
-        m_view.showEntry(tr("固件已经存在,开始升级."), SessionView::Entry::Plain);
-        VerifiedPackage cached = plan.package;
-        cached.path = plan.path;
-        flashVerified(device, cached, factsOf(device));
-        return;
+    // Checked before the download: a package fetched for a flash that cannot run is wasted.
+    // A package on disk needs no room.
+    std::optional<Room> room;
+    if (plan.step != NetworkUpgrade::Step::FlashCached) {
+        bool sized = false;
+        const qint64 size = release.packageSize.trimmed().toLongLong(&sized);
+        room = Room{QFileInfo(plan.path).absolutePath(), sized ? size : -1};
     }
+    checkReadiness(device, force, room, [this, device, plan, release] {
+        if (m_download.active || m_flash.active)
+            return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
+        if (device != m_selected) {
+            const QString text = tr("设备已改变,未升级.");
+            endWith(factsOf(device), FlowEnd::Kind::DeviceChanged, text);
+            m_view.showEntry(text, SessionView::Entry::Red);
+            return;
+        }
+        if (plan.step == NetworkUpgrade::Step::FlashCached) {
+            m_view.showEntry(tr("固件已经存在,开始升级."), SessionView::Entry::Plain);
+            VerifiedPackage cached = plan.package;
+            cached.path = plan.path;
+            flashVerified(device, cached, factsOf(device));
+            return;
+        }
+        startDownloadFor(device, plan, release);
+    });
+}
+
+void UpgradeSession::startDownloadFor(const DeviceIdentity &device, const NetworkUpgrade::Plan &plan,
+                                      const ReleaseInfo &release)
+{
     m_download = Download();
     m_download.active = true;
     m_download.ticket = ++m_nextTicket;
@@ -869,6 +988,11 @@ void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         return;
     }
     m_interrupted = Interrupted();
+    // How long it takes, from the model's earlier flashes (at least three).
+    m_flash.clock.start();
+    m_flash.typicalMs = FlashEstimate::typicalMs(m_ports.flashDurations(device.model())).value_or(0);
+    if (m_flash.typicalMs > 0)
+        m_view.showEntry(Readiness::estimate(m_flash.typicalMs), SessionView::Entry::Plain);
     const FlashJob job = FlashJob::flash(device.supportedDevice(), device.row, package.path);
     qDebug() << "Flash job:" << job.rendering();
     // Answered by flashStarted or flashNotStarted, maybe at once.
@@ -957,7 +1081,11 @@ void UpgradeSession::awaitReturn(Outcome outcome, const QString &text)
     qDebug() << "Flash told" << (m_flash.programSucceeded ? "done" : "left to the device") << ", waiting for"
              << m_flash.device.text << m_flash.device.hidInfo.serialNumber << "to come back";
     m_view.showEntry(text, SessionView::Entry::Plain);
-    m_view.showEntry(waitText(), SessionView::Entry::Plain);
+    // Nothing is heard of the device until it is back: told as expected, with its bound.
+    m_view.showEntry(Readiness::quietPhase(m_flash.programSucceeded ? Readiness::QuietPhase::WaitingForReturn
+                                                                    : Readiness::QuietPhase::DeviceFinishesAlone,
+                                           returnWaitMs()),
+                     SessionView::Entry::Plain);
     m_view.showProgress(0);
     m_returnClock.start();
     m_returnDeadline.start(returnWaitMs());
@@ -1106,6 +1234,12 @@ void UpgradeSession::flashProgress(quint64 percent)
     if (percent == 100)
         m_view.showEntry(tr("数据下载完毕,等待设备重启.....请稍候!"), SessionView::Entry::Plain);
     m_view.showProgress(static_cast<int>(qMin<quint64>(percent, INT_MAX)));
+    // Beside the bar, each time the rounded time left changes.
+    const QString left = timeLeft();
+    if (!left.isEmpty() && left != m_flash.lastLeft) {
+        m_flash.lastLeft = left;
+        m_view.showEntry(left, SessionView::Entry::Progress);
+    }
 }
 
 void UpgradeSession::flashSucceeded()
@@ -1188,7 +1322,8 @@ void UpgradeSession::offerInterruptedFlash()
     m_interrupted.offerQueued = false;
     // The device may have gone, or an upgrade begun, since the offer was queued.
     const DeviceIdentity device = m_selected;
-    if (!m_interrupted.has || m_flash.active || isReadingFirmware() || !m_interrupted.record.isFor(device.supportedDevice())
+    if (!m_interrupted.has || m_flash.active || m_check.active || isReadingFirmware()
+        || !m_interrupted.record.isFor(device.supportedDevice())
         || !m_ports.packageMatches(m_interrupted.record))
         return;
     // A flash begun elsewhere meanwhile: asked again once it has ended.
@@ -1199,7 +1334,7 @@ void UpgradeSession::offerInterruptedFlash()
         tr("上次对 %1 的升级被中断,是否用固件 %2 重新升级?")
             .arg(record.deviceName, QDir::toNativeSeparators(record.packagePath)));
     // A flash begun while the question was open has its own record now.
-    if (m_flash.active || !m_interrupted.has)
+    if (m_flash.active || m_check.active || !m_interrupted.has)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (!again) {
         m_interrupted = Interrupted();
@@ -1210,11 +1345,15 @@ void UpgradeSession::offerInterruptedFlash()
     }
     emit packagePathShown(record.packagePath);
     qDebug() << "Interrupted upgrade again: " << record.packagePath;
-    beginFlash(device, m_ports.readPackage(record.packagePath), FlashSource::Local);
+    checkReadiness(device, false, std::nullopt, [this, device, record] {
+        beginFlash(device, m_ports.readPackage(record.packagePath), FlashSource::Local);
+    });
 }
 
 void UpgradeSession::shutdown()
 {
+    // Like a download, a flow still being checked ends in nothing.
+    m_check = Check();
     m_refreshTimer.stop();
     m_ports.stopNetworkJobs();
     m_download = Download();

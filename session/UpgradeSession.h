@@ -54,6 +54,10 @@
 //  9. Firmware reads are answered later (a VELD device's by its flashing program): an
 //     answer is taken only for the ticket it was asked with, and no flash starts and no
 //     reboot is sent while one of this session's reads is in flight.
+// 10. No flash or download starts before the checks of the machine and the device
+//     (power, the device's playback, room for the package) have passed or were
+//     overridden (force, or a yes to the question); while they run, every other
+//     upgrade is refused as busy.
 class UpgradeSession : public QObject, private SessionEvents
 {
     Q_OBJECT
@@ -88,8 +92,10 @@ public:
     void reboot();
 
     // ---- Upgrades ----
-    void localUpgrade();
-    void networkUpgrade();
+    // force: a refusal of the checks before a flash (low battery, the device playing,
+    // no room for the package) is told and overridden; else the user is asked.
+    void localUpgrade(bool force = false);
+    void networkUpgrade(bool force = false);
 
     // ---- Leaving ----
     // False while a flash runs; the caller tells the user.
@@ -113,6 +119,7 @@ public:
     void flashEndedWithoutOutcome() override;
     void flashEndedWhileDeviceFinishes() override;
     void flashPreparingWine(const QString &prefix) override;
+    void powerChecked(const PowerState &state) override;
 
     // ---- State, for presenting and for tests ----
     enum class ReleaseState { None, InFlight, Failed, Offered };
@@ -121,6 +128,11 @@ public:
     bool isWaitingForReturn() const { return m_flash.active && m_flash.waiting; }
     DeviceIdentity flashTarget() const { return m_flash.active ? m_flash.device : DeviceIdentity(); }
     bool isDownloading() const { return m_download.active; }
+    // The checks before a flash or a download wait for their answer (the power's).
+    bool isCheckingReadiness() const { return m_check.active; }
+    // "about 2 min left" while the flashing program runs and the model's earlier
+    // flashes give an estimate; empty otherwise.
+    QString timeLeft() const;
     // The selected device's name and version are being read (its flashing program may
     // take seconds to tell them): nothing is flashed or rebooted meanwhile.
     bool isReadingFirmware() const { return m_release.readTicket != 0 || m_versionRead.ticket != 0; }
@@ -193,6 +205,18 @@ private:
     enum class Outcome { Success, ChipSuccess, Failure, Aborted, FinishesAlone };
 
     bool checkDeviceForUpgrade();
+    // The checks before a flash (or a download, with the room its package needs):
+    // proceed runs once they passed or were overridden; else the flow ends with the refusal.
+    struct Room
+    {
+        QString folder;
+        qint64 packageSize = -1;
+    };
+    void checkReadiness(const DeviceIdentity &device, bool force, const std::optional<Room> &room,
+                        std::function<void()> proceed);
+    // A refusal of the checks: told and passed when forced, else asked; false ends the flow.
+    bool overridden(FlowEnd::Kind kind, const QString &text);
+    void startDownloadFor(const DeviceIdentity &device, const NetworkUpgrade::Plan &plan, const ReleaseInfo &release);
     bool modelAccepted(const DeviceIdentity &device, const QString &fileName);
     static QString modelMismatchText(const DeviceIdentity &device);
     // What is known of this device now: the flow end's device, version and offer.
@@ -267,6 +291,18 @@ private:
         FlowEnd facts;  // the device and its offer, as the download began
         int lastPercent = -1;
     } m_download;
+    struct Check
+    {
+        bool active = false;
+        DeviceIdentity device;
+        bool force = false;
+        bool powerAnswered = false;
+        std::optional<Room> room;
+        FlowEnd facts;
+        std::function<void()> proceed;
+    } m_check;
+    // No UPower or no battery is told to the log once per run.
+    bool m_powerUncheckedLogged = false;
     struct Flash
     {
         bool active = false;
@@ -286,6 +322,11 @@ private:
         // The read of the returned device in flight, and the device it was asked of.
         quint64 readTicket = 0;
         DeviceIdentity back;
+        // The median duration of the model's earlier flashes (0: no estimate), and
+        // the time since this one began.
+        qint64 typicalMs = 0;
+        QElapsedTimer clock;
+        QString lastLeft;
     } m_flash;
     QTimer m_returnPoll;
     QTimer m_returnDeadline;

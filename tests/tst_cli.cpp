@@ -63,6 +63,9 @@ public:
     QString versionBack = QStringLiteral("1.06");
     bool lockHeld = false;
     QString downloadFolder;
+    PowerState power{PowerState::Kind::OnAC, 100, QString()};
+    PlaybackState playback;
+    QVector<qint64> durations;
 
     int packageReads = 0;
     QVector<FlashJob> flashed;  // the jobs started
@@ -175,6 +178,22 @@ public:
     {
         return std::nullopt;
     }
+    void checkPower() override
+    {
+        QTimer::singleShot(0, this, [this] {
+            if (m_events)
+                m_events->powerChecked(power);
+        });
+    }
+    PlaybackState devicePlayback(const DeviceIdentity &) override { return playback; }
+    DiskRoom downloadRoom(const QString &folder, qint64) override
+    {
+        DiskRoom room;
+        room.kind = DiskRoom::Kind::Unknown;
+        room.folder = folder;
+        return room;
+    }
+    QVector<qint64> flashDurations(const QString &) override { return durations; }
 
 private:
     // A flashed device comes back at another node ("b").
@@ -300,6 +319,8 @@ private slots:
     void serverTextIsData();
     void helpAndVersion_data();
     void helpAndVersion();
+    void forceOverridesTheChecks_data();
+    void forceOverridesTheChecks();
     void everyReasonInTheSchema();
 
 private:
@@ -338,8 +359,8 @@ void TestCli::commands_data()
                                      << "kestrelup-cli: 未知命令 frobnicate\n" + tryHelp;
     QTest::newRow("unknown option") << QStringList{"list", "--loud"} << "" << 2 << QByteArray()
                                     << "kestrelup-cli: 未知选项 --loud\n" + tryHelp;
-    QTest::newRow("an option of another command") << QStringList{"upgrade", "--force"} << "" << 2 << QByteArray()
-                                                  << "kestrelup-cli: 选项不适用于 upgrade\n" + tryHelp;
+    QTest::newRow("an option of another command") << QStringList{"reboot", "--force"} << "" << 2 << QByteArray()
+                                                  << "kestrelup-cli: 选项不适用于 reboot\n" + tryHelp;
     QTest::newRow("a bad limit") << QStringList{"history", "--limit", "0"} << "" << 2 << QByteArray()
                                  << "kestrelup-cli: --limit 需要一个正整数\n" + tryHelp;
     QTest::newRow("flash without its file") << QStringList{"flash"} << "" << 2 << QByteArray()
@@ -372,6 +393,11 @@ void TestCli::commands_data()
     QTest::newRow("upgraded") << QStringList{"upgrade", "--yes"} << "" << 0 << QByteArray("升级完毕!\n设备现在运行 1.06.\n")
                               << QByteArray();
     QTest::newRow("reboot") << QStringList{"reboot"} << "" << 0 << QByteArray() << QByteArray();
+    // Not ready, and not forced.
+    QTest::newRow("battery low") << QStringList{"upgrade", "--yes"} << "battery-low" << 9 << QByteArray()
+                                 << QByteArray("电池电量只有 5%,低于升级所需的 10%.请先接上充电器,再升级.\n");
+    QTest::newRow("the DAC plays") << QStringList{"upgrade", "--yes"} << "playing" << 9 << QByteArray()
+                                   << QByteArray("设备的声卡 DAC(card 1)正在播放或录音.请先停止用它播放,再升级.\n");
 }
 
 void TestCli::commands()
@@ -400,6 +426,12 @@ void TestCli::commands()
         world.versionBack = world.version;
     else if (machine == QLatin1String("not-back"))
         world.versionBack.clear();
+    else if (machine == QLatin1String("battery-low"))
+        world.power = {PowerState::Kind::OnBattery, 5, QString()};
+    else if (machine == QLatin1String("playing"))
+        world.playback = {PlaybackState::Kind::Running, {1, QStringLiteral("DAC")}};
+    if (arguments.value(1) == QLatin1String("DAC_v2.bin"))
+        arguments[1] = m_firmware;
     if (arguments.value(1) == QLatin1String("other.bin")) {
         arguments[1] = m_folder.filePath(QStringLiteral("other.bin"));
         QVERIFY(QFile::exists(arguments[1]) || QFile::copy(m_firmware, arguments[1]));
@@ -430,6 +462,8 @@ void TestCli::commands()
     again.lockHeld = world.lockHeld;
     again.flashSucceeds = world.flashSucceeds;
     again.versionBack = world.versionBack;
+    again.power = world.power;
+    again.playback = world.playback;
     again.downloadFolder = world.downloadFolder;
     const QStringList withJson = arguments + QStringList{QStringLiteral("--json")};
     const Run json = runCommand(withJson, again);
@@ -444,6 +478,43 @@ void TestCli::commands()
         QCOMPARE(failure.value(QStringLiteral("code")).toInt(), status);
         QVERIFY(!failure.value(QStringLiteral("reason")).toString().isEmpty());
     }
+}
+
+void TestCli::forceOverridesTheChecks_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("lowBattery");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<QByteArray>("told");
+
+    const QByteArray battery("电池电量只有 5%");
+    const QByteArray card("设备的声卡 DAC(card 1)正在播放");
+    QTest::newRow("upgrade, battery low") << QStringList{"upgrade", "--yes", "--force"} << true << false << battery;
+    QTest::newRow("flash, the DAC plays") << QStringList{"flash", "DAC_v2.bin", "--yes", "--force"} << false << true << card;
+}
+
+// --force goes on, and still says what it overrode; the flash tells its time left.
+void TestCli::forceOverridesTheChecks()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, lowBattery);
+    QFETCH(bool, playing);
+    QFETCH(QByteArray, told);
+
+    FakeMachine world;
+    world.downloadFolder = m_folder.filePath(QStringLiteral("download"));
+    if (lowBattery)
+        world.power = {PowerState::Kind::OnBattery, 5, QString()};
+    if (playing)
+        world.playback = {PlaybackState::Kind::Running, {1, QStringLiteral("DAC")}};
+    world.durations = {120000, 120000, 120000};
+    if (arguments.value(1) == QLatin1String("DAC_v2.bin"))
+        arguments[1] = m_firmware;
+    const Run run = runCommand(arguments, world);
+    QVERIFY2(run.status == 0, run.out + run.err);
+    QVERIFY2(run.err.contains(told), run.err.constData());
+    QCOMPARE(world.flashed.size(), 1);
+    QVERIFY2((run.out + run.err).contains("大约还需 2 分钟"), (run.out + run.err).constData());
 }
 
 void TestCli::documents_data()

@@ -30,6 +30,7 @@ private slots:
     void endsOnce();
     void settlesOnlyTheSameDevice();
     void newestRowsOldestFirst();
+    void durationsOfFinishedFlashes();
     void printedForms();
     void writersAtOnceLoseNothing();
     void unusableFileSetAside_data();
@@ -289,6 +290,37 @@ void TestFlashHistory::settlesOnlyTheSameDevice()
         QCOMPARE(history.entry(id)->outcome, FlashOutcome::Unconfirmed);
     QVERIFY(seen(QStringLiteral("DAC"), 4, QString(), QStringLiteral("1.05")));
     QCOMPARE(history.entry(noSerial)->outcome, FlashOutcome::NotTaken);
+}
+
+// What an estimate is made of: flashes of the model that ran to their end, newest first.
+void TestFlashHistory::durationsOfFinishedFlashes()
+{
+    QTemporaryDir dir;
+    FlashHistory history(dir.filePath(QStringLiteral("history.db")));
+    auto flash = [&](const QString &model, int secondsAgo, std::optional<FlashOutcome> outcome) {
+        FlashHistory::Entry entry;
+        entry.model = model;
+        entry.startTime = QDateTime::currentDateTimeUtc().addSecs(-secondsAgo);
+        const qint64 id = history.begin(entry);
+        if (outcome)
+            history.finish(id, *outcome, QStringLiteral("2.00"));
+    };
+    flash(QStringLiteral("DAC"), 60, FlashOutcome::Confirmed);
+    flash(QStringLiteral("DAC"), 300, FlashOutcome::Failed);
+    flash(QStringLiteral("AMP"), 400, FlashOutcome::Confirmed);
+    flash(QStringLiteral("DAC"), 120, FlashOutcome::Unconfirmed);
+    flash(QStringLiteral("DAC"), 90, FlashOutcome::Different);
+    flash(QStringLiteral("DACX"), 500, FlashOutcome::Confirmed);
+    flash(QStringLiteral("DAC"), 700, std::nullopt);  // running, then cut off
+    history.markInterrupted();
+
+    const QVector<qint64> durations = history.durationsOf(QStringLiteral("DAC"));
+    QCOMPARE(durations.size(), 3);
+    const qint64 expected[] = {90000, 120000, 60000};
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(qAbs(durations.at(i) - expected[i]) < 5000, qPrintable(QString::number(durations.at(i))));
+    QCOMPARE(history.durationsOf(QStringLiteral("DAC"), 1).size(), 1);
+    QVERIFY(history.durationsOf(QStringLiteral("HPA")).isEmpty());
 }
 
 void TestFlashHistory::newestRowsOldestFirst()

@@ -235,7 +235,7 @@ void TestInstall::consoleCompletion_data()
     QTest::newRow("list names no device") << "kestrelup-cli list --" << "--json --lang --help";
     QTest::newRow("flash options") << "kestrelup-cli flash x.bin --" << "--device --yes --force --json --lang --help";
     QTest::newRow("flash file") << "kestrelup-cli flash fw/" << "fw/DAC.bin fw/sub";
-    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--device --yes --json --lang --help";
+    QTest::newRow("upgrade options") << "kestrelup-cli upgrade -" << "--device --yes --force --json --lang --help";
     QTest::newRow("history options") << "kestrelup-cli history --" << "--json --limit --lang --help";
     QTest::newRow("languages") << "kestrelup-cli version --lang " << "en zh_CN zh_TW";
     QTest::newRow("a language begun") << "kestrelup-cli upgrade --lang zh" << "zh_CN zh_TW";

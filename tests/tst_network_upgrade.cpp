@@ -10,6 +10,7 @@
 #include "app/Dialogs.h"
 #include "WindowHelpers.h"
 #include "app/ToolUpdate.h"
+#include "flash/MachineLock.h"
 #include "release/HttpClass.h"
 #include "release/downloadThread.h"
 #include "verify/ReleaseClaims.h"
@@ -136,6 +137,12 @@ void TestNetworkUpgrade::networkUpgradeEndToEnd()
     // The package on disk, matching its digest, is flashed without a download.
     QVERIFY(QFile::remove(f.flashLog()));
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).value(0) == kNotice, 15000);  // the lookup after the flash
+    // The first flash's program may still be tidying up, and holds the machine's lock until it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(MachineLock().probe().taken(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.session().isWaitingForOtherFlash(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.session().isReadingFirmware()
+                                 && window.session().releaseState() == UpgradeSession::ReleaseState::Offered,
+                             15000);
     clickNetworkUpgrade(window);
     log = entries(window);
     QCOMPARE(log.mid(0, 2), (QStringList{kStart, QStringLiteral("固件已经存在,开始升级.")}));

@@ -174,6 +174,31 @@ public:
     }
 
 
+    // The checks before a flash: the power answered at once (or by "answer-power"), the
+    // device's card and the download folder's room as scripted.
+    PowerState power{PowerState::Kind::OnAC, 100, QString()};
+    bool deferPower = false;
+    int powerAsked = 0;
+    PlaybackState playback;
+    DiskRoom room{DiskRoom::Kind::Enough, 0, -1, QString(), QString()};
+    qint64 roomAskedFor = -2;
+    QVector<qint64> durations;
+    void checkPower() override
+    {
+        ++powerAsked;
+        if (!deferPower)
+            m_events->powerChecked(power);
+    }
+    PlaybackState devicePlayback(const DeviceIdentity &) override { return playback; }
+    DiskRoom downloadRoom(const QString &folder, qint64 size) override
+    {
+        roomAskedFor = size;
+        DiskRoom answer = room;
+        answer.folder = folder;
+        return answer;
+    }
+    QVector<qint64> flashDurations(const QString &) override { return durations; }
+
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
     void showEntry(const QString &text, Entry kind) override
     {
@@ -287,6 +312,22 @@ public:
             scan = Scan{{dac(), btdac}, false};
             session->refreshDevices();
         }
+        else if (step == "battery-5") power = {PowerState::Kind::OnBattery, 5, QString()};
+        else if (step == "battery-50") power = {PowerState::Kind::OnBattery, 50, QString()};
+        else if (step == "no-upower") power = {PowerState::Kind::NoUPower, -1, QStringLiteral("no system bus")};
+        else if (step == "no-battery") power = {PowerState::Kind::NoBattery, -1, QString()};
+        else if (step == "defer-power") deferPower = true;
+        else if (step == "answer-power") m_events->powerChecked(power);
+        else if (step == "dac-playing") playback = {PlaybackState::Kind::Running, {1, QStringLiteral("DAC")}};
+        else if (step == "dac-idle") playback = {PlaybackState::Kind::Idle, {1, QStringLiteral("DAC")}};
+        else if (step == "no-room") room = {DiskRoom::Kind::TooLittle, 5 << 20, 1 << 20, QString(), QString()};
+        else if (step == "room-unknown") room = {DiskRoom::Kind::Unknown, 5 << 20, -1, QString(), QString()};
+        // Durations of earlier flashes of the model (ms): none, two, ten with one far out.
+        else if (step == "two-flashes") durations = {120000, 130000};
+        else if (step == "ten-flashes") durations = {120000, 110000, 125000, 3600000, 118000, 122000, 121000, 119000, 124000, 0};
+        else if (step == "say-progress") session->flashProgress(40);
+        else if (step == "local-forced") session->localUpgrade(true);
+        else if (step == "network-forced") session->networkUpgrade(true);
         else if (step == "local") session->localUpgrade();
         else if (step == "network") session->networkUpgrade();
         else if (step == "version") session->readVersion();
@@ -374,7 +415,8 @@ void TestSessionFlows::flowEnds_data()
     const QString failed = QStringLiteral("升级出错,请重新插拔设备");
     const QString nothing = QStringLiteral("此设备无最新的固件");
     const QString fetched = QStringLiteral("entry:固件下载完毕,开始");
-    const QString waiting = QStringLiteral("entry:正在等待设备重启");
+    // Told as expected, with its bound (KESTRELUP_RETURN_WAIT_S).
+    const QString waiting = QStringLiteral("entry:正在等待设备重启,这段时间没有输出是正常的,最多 0 秒.");
     const QString notBack = QStringLiteral("设备没有回来;下次发现它时会检查它的版本.");
     // The fake device never comes back: a flash that told success is not confirmed.
     const QStringList flashed{"entry:" + done, waiting, "end:unconfirmed", "entry:" + notBack, "info:" + done + "\n" + notBack};
@@ -416,8 +458,8 @@ void TestSessionFlows::flowEnds_data()
                                            << QStringList{sure, started, flash, "end:flash-failed", "info:unable to r"};
     QTest::newRow("local, finishes alone")
         << QStringList{"local", "say-finishing", "time-passes"}
-        << QStringList{sure, started, flash, "entry:固件更新中,请等待设", "entry:设备正在自行完成升级,", waiting,
-                       "end:finishes-alone", "entry:" + notBack, "info:设备正在自行完成升级,"};
+        << QStringList{sure, started, flash, "entry:固件更新中,请等待设", "entry:设备正在自行完成升级,请勿",
+                       "entry:设备正在自行完成升级,这段时间没有输出是正常的,最多 0 秒.", "end:finishes-alone", "entry:" + notBack, "info:设备正在自行完成升级,"};
     QTest::newRow("no file chosen") << QStringList{"no-file", "local"} << QStringList{"end:no-file"};
     QTest::newRow("declined") << QStringList{"no", "local"} << QStringList{sure, "end:declined"};
     QTest::newRow("another model's file")
@@ -448,6 +490,59 @@ void TestSessionFlows::flowEnds_data()
         << QStringList{"twins-listed", "version"} << QStringList{"critical:注意:检测到有多个相", "end:duplicate"};
     // The window's device is the first found; a second model changes nothing.
     QTest::newRow("two models: the first") << QStringList{"two-models", "local"} << QStringList{sure, started, flash};
+    // The checks before a flash: each refusal asked about (no: the flow ends with it), or
+    // told and passed over when forced; a notice on battery; nothing without UPower.
+    const QString lowBattery = QStringLiteral("电池电量只有 5%,低于升级所需的 10%.请先接上充电器,再升级.");
+    const QString playing = QStringLiteral("设备的声卡 DAC(card 1)正在播放或录音.请先停止用它播放,再升级.");
+    const QString noRoom = QStringLiteral("/dl/DAC 所在的磁盘空间不足:需要 5.0 MiB,只有 1.0 MiB 可用.");
+    QTest::newRow("battery at 5 %, not insisted")
+        << QStringList{"battery-5", "no-insisting", "local"}
+        << QStringList{sure, "question:" + lowBattery + "\n仍然要升级吗?", "end:battery-low", "red:" + lowBattery};
+    QTest::newRow("battery at 5 %, the user goes on")
+        << QStringList{"battery-5", "local"} << QStringList{sure, "question:" + lowBattery, started, flash};
+    QTest::newRow("battery at 5 %, forced: told, not asked")
+        << QStringList{"battery-5", "local-forced"} << QStringList{sure, "red:" + lowBattery, started, flash};
+    QTest::newRow("battery at 50 %: a notice")
+        << QStringList{"battery-50", "local"} << QStringList{sure, "entry:电脑正在使用电池(电量 50%)", started, flash};
+    QTest::newRow("no UPower: not checked") << QStringList{"no-upower", "local"} << QStringList{sure, started, flash};
+    QTest::newRow("no battery: not checked") << QStringList{"no-battery", "local"} << QStringList{sure, started, flash};
+    QTest::newRow("the DAC plays, not insisted")
+        << QStringList{"dac-playing", "no-insisting", "local"}
+        << QStringList{sure, "question:" + playing + "\n仍然要升级吗?", "end:device-playing", "red:" + playing};
+    QTest::newRow("the DAC plays, forced")
+        << QStringList{"dac-playing", "local-forced"} << QStringList{sure, "red:" + playing, started, flash};
+    QTest::newRow("the DAC's card idle") << QStringList{"dac-idle", "local"} << QStringList{sure, started, flash};
+    QTest::newRow("low battery and playing, forced: both told")
+        << QStringList{"battery-5", "dac-playing", "local-forced"}
+        << QStringList{sure, "red:" + lowBattery, "red:" + playing, started, flash};
+    QTest::newRow("network, low battery: refused before the download")
+        << QStringList{"offer", "battery-5", "no-insisting", "network"}
+        << QStringList{offered, "question:" + lowBattery, "end:battery-low", "red:" + lowBattery};
+    QTest::newRow("network, no room: refused before the download")
+        << QStringList{"offer", "no-room", "no-insisting", "network"}
+        << QStringList{offered, "question:" + noRoom, "end:no-room", "red:" + noRoom};
+    QTest::newRow("network, no room, forced")
+        << QStringList{"offer", "no-room", "network-forced"} << QStringList{offered, "red:" + noRoom, download};
+    QTest::newRow("network, room unknown: downloaded")
+        << QStringList{"offer", "room-unknown", "network"} << QStringList{offered, download};
+    QTest::newRow("network, cached package: no room needed")
+        << QStringList{"offer", "cached", "no-room", "no-insisting", "network"}
+        << QStringList{offered, "entry:固件已经存在,开始", started, flash};
+    // The power is answered later: a second press meanwhile is busy, the first goes on.
+    QTest::newRow("power answered later")
+        << QStringList{"defer-power", "local", "local", "answer-power", "answer-power"}
+        << QStringList{sure, "end:busy", started, flash};
+    QTest::newRow("power answered later: refused then")
+        << QStringList{"defer-power", "battery-5", "no-insisting", "local", "answer-power"}
+        << QStringList{sure, "question:" + lowBattery, "end:battery-low", "red:" + lowBattery};
+    // The estimate: the median of at least three earlier flashes of the model.
+    QTest::newRow("no earlier flashes: no estimate")
+        << QStringList{"local", "say-progress"} << QStringList{sure, started, flash};
+    QTest::newRow("two earlier flashes: no estimate")
+        << QStringList{"two-flashes", "local", "say-progress"} << QStringList{sure, started, flash};
+    QTest::newRow("ten earlier flashes, one far out: their median")
+        << QStringList{"ten-flashes", "local", "say-progress", "say-progress"}
+        << QStringList{sure, started, "entry:根据此型号之前的升级,大约需要 2 分钟.", flash, "progress:大约还需 2 分钟"};
     const QString elsewhere = QStringLiteral("另一个程序正在升级设备,请等它");
     // Refused before anything is asked; held only once the question was answered.
     QTest::newRow("lock held elsewhere") << QStringList{"lock-held", "local"}

@@ -180,6 +180,9 @@ public:
     }
     void startDownload(quint64 ticket, const QUrl &, const QString &path, const QString &md5) override
     {
+        // Started from inside the power's answer, once the checks passed.
+        if (session->isCheckingReadiness() || refusalExpected || inPowerAnswer == 0)
+            violate(QStringLiteral("a download started before its checks passed"));
         if (md5.isEmpty())
             violate(QStringLiteral("download started without the release's digest"));
         downloads[ticket] = {path, session->selected().name};
@@ -194,6 +197,10 @@ public:
     {
         if (startPending)
             violate(QStringLiteral("a start asked while one is pending"));
+        // A flash starts from inside the power's answer, or after its download (whose
+        // checks ran before it).
+        if (refusalExpected || (inPowerAnswer == 0 && !inDownloadEnd))
+            violate(QStringLiteral("a flash started before its checks passed"));
         if (session->isReadingFirmware())
             violate(QStringLiteral("a flash started while a version is read"));
         if (programRunning && !programTold)
@@ -308,6 +315,69 @@ public:
         return std::nullopt;
     }
 
+    // ---- The checks before a flash: the power answered now or later, the playback and
+    // the room as the world has them at that moment ----
+    int powerAsked = 0;
+    bool lastPowerRefuses = false;
+    bool lastPlaybackRunning = false;
+    bool lastRoomTooLittle = false;
+    // The readiness question was answered no: the flow's end is that refusal.
+    bool refusalExpected = false;
+    void checkPower() override
+    {
+        if (session->isCheckingReadiness() == false)
+            violate(QStringLiteral("power asked without a check open"));
+        ++powerAsked;
+        if (rng.bounded(2) == 0)
+            answerPower();
+    }
+    void answerPower()
+    {
+        powerAsked = qMax(0, powerAsked - 1);
+        PowerState state;
+        switch (rng.bounded(4)) {
+        case 0: state = {PowerState::Kind::OnAC, 100, QString()}; break;
+        case 1: state = {PowerState::Kind::OnBattery, 5, QString()}; break;
+        case 2: state = {PowerState::Kind::OnBattery, 50, QString()}; break;
+        default: state = {PowerState::Kind::NoUPower, -1, QStringLiteral("no bus")}; break;
+        }
+        lastPowerRefuses = judgePower(state, minimumBatteryPercent()) == PowerVerdict::Refuse;
+        lastPlaybackRunning = false;
+        lastRoomTooLittle = false;
+        note(QStringLiteral("power answered: kind %1, %2 %").arg(int(state.kind)).arg(state.percent));
+        // The questions about a refusal are asked from inside the answer.
+        ++inPowerAnswer;
+        m_events->powerChecked(state);
+        --inPowerAnswer;
+    }
+    int inPowerAnswer = 0;
+    int inDownloadEnd = 0;
+    PlaybackState devicePlayback(const DeviceIdentity &) override
+    {
+        PlaybackState playback;
+        if (rng.bounded(3) == 0) {
+            playback.kind = PlaybackState::Kind::Running;
+            playback.card = {1, QStringLiteral("DAC")};
+        }
+        lastPlaybackRunning = playback.kind == PlaybackState::Kind::Running;
+        return playback;
+    }
+    DiskRoom downloadRoom(const QString &folder, qint64) override
+    {
+        DiskRoom room;
+        room.folder = folder;
+        room.kind = rng.bounded(4) == 0 ? DiskRoom::Kind::TooLittle : DiskRoom::Kind::Enough;
+        lastRoomTooLittle = room.kind == DiskRoom::Kind::TooLittle;
+        return room;
+    }
+    QVector<qint64> flashDurations(const QString &) override
+    {
+        QVector<qint64> durations;
+        for (int i = int(rng.bounded(5)); i > 0; --i)
+            durations << qint64(rng.bounded(1, 200000));
+        return durations;
+    }
+
     // ---- SessionView: boxes may bring other events with them ----
     void showDevices(const QVector<DeviceIdentity> &, bool) override {}
     void showEntry(const QString &, Entry) override {}
@@ -325,8 +395,15 @@ public:
     }
     bool askQuestion(const QString &) override
     {
+        // Asked during the checks only about what refuses a flash.
+        const bool aboutReadiness = inPowerAnswer > 0 && session->isCheckingReadiness();
+        if (aboutReadiness && !lastPowerRefuses && !lastPlaybackRunning && !lastRoomTooLittle)
+            violate(QStringLiteral("asked to go on regardless while nothing refused"));
         whileModal();
-        return rng.bounded(2) == 0;
+        const bool yes = rng.bounded(2) == 0;
+        if (aboutReadiness && !yes && session->isCheckingReadiness())
+            refusalExpected = true;
+        return yes;
     }
     void setBusy(bool value) override { busy = value; }
     void showProgress(int) override {}
@@ -347,6 +424,10 @@ public:
     void flowEnded(const FlowEnd &end) override
     {
         ++flowsEnded;
+        if (refusalExpected && end.kind != FlowEnd::Kind::BatteryLow && end.kind != FlowEnd::Kind::DevicePlaying
+            && end.kind != FlowEnd::Kind::NoRoom)
+            violate(QStringLiteral("the checks refused, the flow ended %1").arg(QLatin1String(reasonOf(end.kind))));
+        refusalExpected = false;
         trail << QString(nestedDepth * 2 + 2, QLatin1Char(' ')) + QStringLiteral("ends ") + QLatin1String(reasonOf(end.kind));
         using K = FlowEnd::Kind;
         if (end.kind == K::LockHeld && !otherProcessFlashing)
@@ -400,7 +481,7 @@ public:
     // ---- Events ----
     void step()
     {
-        const int kind = int(rng.bounded(22));
+        const int kind = int(rng.bounded(23));
         switch (kind) {
         case 0:
         case 1: {
@@ -476,7 +557,9 @@ public:
             if (result.kind == DownloadResult::Done)
                 verifiedOnDisk.insert(job.path);
             note(QStringLiteral("download %1 of %2 ended %3").arg(ticket).arg(job.path).arg(int(result.kind)));
+            ++inDownloadEnd;
             session->downloadEnded(ticket, result);
+            --inDownloadEnd;
             break;
         }
         case 9:
@@ -558,6 +641,12 @@ public:
             m_events->firmwareRead(ticket, firmwareOf(device));
             break;
         }
+        case 22:
+            // Now and then an answer no check waits for: it is dropped.
+            if (powerAsked == 0 && rng.bounded(4) != 0)
+                return;
+            answerPower();
+            break;
         case 21:
             if (!startPending)
                 return;
@@ -677,7 +766,8 @@ public:
         // Every flow started ends in exactly one FlowEnd; open are only a download in
         // flight and a running flash.
         if (nestedDepth == 0) {
-            const int open = int(downloads.size()) + (flashing ? 1 : 0) + (session->isVersionReadOpen() ? 1 : 0);
+            const int open = int(downloads.size()) + (flashing ? 1 : 0) + (session->isVersionReadOpen() ? 1 : 0)
+                             + (session->isCheckingReadiness() ? 1 : 0);
             if (flowsEnded != flowsStarted - open)
                 violate(QStringLiteral("%1 flows started, %2 open, %3 ends told").arg(flowsStarted).arg(open).arg(flowsEnded));
         }

@@ -58,7 +58,8 @@
   check                     向升级服务器查询最新固件
   flash FILE [--yes] [--force]
                             用磁盘上的固件文件 (.bin) 升级
-  upgrade [--yes]           查询, 下载 (校验) 并升级最新固件
+  upgrade [--yes] [--force]
+                            查询, 下载 (校验) 并升级最新固件
   reboot                    重启设备
   history [--limit N]       本机上每次升级的记录, 最早的在前
   vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
@@ -71,7 +72,8 @@
   --lang L      界面语言: en, zh_CN, zh_TW (默认跟随终端的 LANGUAGE,
                 LC_ALL, LC_MESSAGES, LANG, 其次是保存的语言)
   -y, --yes     确认时回答是 (没有终端时必须给出)
-  --force       升级文件名与设备型号不符的文件
+  --force       升级文件名与设备型号不符的文件 (flash);
+                电量低, 设备正在播放或磁盘空间不足时仍然升级
   --limit N     只显示最近的 N 条记录
   -h, --help    显示此帮助并退出; 命令之后给出时显示该命令的帮助
   --version     显示程序版本并退出 (与 --json 一起时为 JSON)
@@ -87,6 +89,8 @@
   6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
   7    被型号检查拒绝 (没有 --force)
   8    升级没有生效: 设备重启后仍然报告原来的版本
+  9    电脑或设备还没准备好: 电量低, 设备正在播放或磁盘空间不足
+       (没有 --force)
   10   连接了多个设备而没有用 --device 选择
   130  升级开始前被 Ctrl-C 中断 (SIGTERM 为 143, 关闭终端为 129)
 
@@ -101,6 +105,9 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
   KESTRELUP_RETURN_WAIT_S   升级后等待设备重启的秒数 (最多 40)
   KESTRELUP_FLASH_LOCK      本机升级锁的文件, 代替
                             /run/lock/kestrelup-flash.lock
+  KESTRELUP_MIN_BATTERY     用电池时升级所需的最低电量 (百分比, 默认 10)
+  KESTRELUP_PROC_ROOT       代替 /proc 读取声卡 (测试用)
+  KESTRELUP_SYS_ROOT        代替 /sys 读取声卡 (测试用)
 
 设置 (config.json), 日志和下载文件夹与 kestrelup 窗口共用;
 升级锁与本机的所有用户共用.
@@ -115,7 +122,8 @@ Commands:
   check                     ask the release server for its newest firmware
   flash FILE [--yes] [--force]
                             flash a firmware file (.bin) from disk
-  upgrade [--yes]           look up, download (verified) and flash the newest firmware
+  upgrade [--yes] [--force]
+                            look up, download (verified) and flash the newest firmware
   reboot                    restart the device
   history [--limit N]       every flash on this machine, oldest first
   vendor-files DIR          take btapi.dll and VELD.exe (with its DLLs) from
@@ -129,6 +137,7 @@ Options:
                 LC_ALL, LC_MESSAGES, LANG, then the saved one)
   -y, --yes     answer yes to the confirmation (needed without a terminal)
   --force       flash a file whose name does not match the device&apos;s model
+                (flash); flash even on a low battery, a playing device or a full disk
   --limit N     show only the newest N rows
   -h, --help    show this help and exit; after a command, that command&apos;s help
   --version     show the program&apos;s version and exit (JSON with --json)
@@ -144,6 +153,8 @@ Exit status:
   6    another flash is running on this machine (version and reboot are refused too)
   7    refused by the model check (no --force)
   8    the update did not take: the device still reports its old version
+  9    the machine or the device is not ready: low battery, the device playing,
+       or no room for the package (no --force)
   10   several devices are connected and --device names none
   130  interrupted by Ctrl-C before the flash began (143 SIGTERM, 129 a closed terminal)
 
@@ -158,6 +169,9 @@ Environment:
   KESTRELUP_RETURN_WAIT_S   seconds to wait for the device to restart (at most 40)
   KESTRELUP_FLASH_LOCK      the machine&apos;s flash lock file instead of
                             /run/lock/kestrelup-flash.lock
+  KESTRELUP_MIN_BATTERY     the lowest charge for a flash on battery (percent, 10)
+  KESTRELUP_PROC_ROOT       read the sound cards here instead of /proc (tests)
+  KESTRELUP_SYS_ROOT        read the sound cards here instead of /sys (tests)
 
 Settings (config.json), the log and the download folder are shared with the
 kestrelup window; the flash lock with every user of the machine.
