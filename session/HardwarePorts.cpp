@@ -93,6 +93,7 @@ void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
         // One report exchange each for the name and the version: bounded, so asked here.
         Firmware firmware;
         firmware.version = m_upgrade.getFirmwareVersion(device.text, firmware.name);
+        firmware.openError = m_upgrade.lastOpenError();
         if (m_events)
             m_events->firmwareRead(ticket, firmware);
         return;
@@ -123,7 +124,7 @@ void HardwarePorts::startLookup(quint64 ticket, const QString &productName, cons
     connect(client, &ReleaseClient::lookupFinished, this, [this, client, ticket](const LookupResult &result) {
         client->deleteLater();
         if (m_events)
-            m_events->lookupEnded(ticket, result.answer);
+            m_events->lookupEnded(ticket, result);
     });
     client->start(ReleaseRequest::lookup(productName, version, defaultVersion));
 }

@@ -7,6 +7,7 @@
 #include "flash/MachineLock.h"
 #include "flash/ProcessLauncher.h"
 #include "history/FlashHistory.h"
+#include "release/LookupResult.h"
 #include "release/downloadThread.h"
 #include "release/NetworkUpgrade.h"
 
@@ -26,12 +27,14 @@ public:
     {
         QString name;  // what the device calls itself, else its listed name
         QString version;
+        int openError = 0;  // errno of a device that could not be opened (EACCES: no permission)
     };
     // The device's name and version, empty where it told none.
     virtual void firmwareRead(quint64 ticket, const Firmware &firmware) = 0;
 
-    // The server's answer text; empty when every attempt failed.
-    virtual void lookupEnded(quint64 ticket, const QString &answer) = 0;
+    // The server's answer; when every attempt failed, no answer text and the failure's
+    // cause and address.
+    virtual void lookupEnded(quint64 ticket, const LookupResult &result) = 0;
     virtual void downloadProgress(quint64 ticket, int percent) = 0;
     virtual void downloadEnded(quint64 ticket, const DownloadResult &result) = 0;
     // The flashing program runs; its words follow.
@@ -97,6 +100,8 @@ public:
     virtual void startFlash(const FlashJob &job) = 0;
     // Ends the program after it told its outcome; reads no more of it.
     virtual void endFlash() = 0;
+    // The last lines the flashing program printed, shown beside a failure.
+    virtual QStringList flashLastLines() const { return QStringList(); }
 
     // One flash per machine, whoever runs it: held from the start of a flash to its
     // outcome, and by the flashing program for as long as it runs. Anything but Taken

@@ -41,6 +41,8 @@ public:
     QString version = QStringLiteral("1.05");
     // What the release server answers: an offer, a refusal, or nothing (empty).
     QString lookupAnswer = offerAnswer();
+    // Why nothing came, when nothing did.
+    QString lookupFailure;
     bool flashSucceeds = true;
     // The version the device comes back with at a new node; empty: it never leaves.
     QString versionBack = QStringLiteral("1.06");
@@ -75,7 +77,8 @@ public:
     {
         QTimer::singleShot(0, this, [this, ticket] {
             if (m_events)
-                m_events->lookupEnded(ticket, lookupAnswer);
+                m_events->lookupEnded(ticket, LookupResult(lookupAnswer, 3, lookupFailure,
+                                                           QStringLiteral("http://127.0.0.1:9/app/ota/getOtaInfo")));
         });
     }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override
@@ -290,8 +293,19 @@ void TestCli::commands_data()
     QTest::newRow("twins") << QStringList{"check"} << "twins" << 4 << QByteArray() << QByteArray("注意:检测到有多个相同ID值的设备");
     QTest::newRow("nothing offered") << QStringList{"check"} << "nothing-offered" << 5 << versionLine
                                      << QByteArray("此设备无最新的固件\n");
+    // Only a well-formed answer says that nothing is offered: every other lookup is a
+    // failure, naming the address and the cause.
+    const QByteArray notAsked = "无法询问升级服务器 http://127.0.0.1:9/app/ota/getOtaInfo: ";
     QTest::newRow("server silent") << QStringList{"check"} << "server-silent" << 1 << versionLine
-                                   << QByteArray("升级服务器没有应答.\n");
+                                   << notAsked + "no answer";
+    QTest::newRow("server refuses connections") << QStringList{"check"} << "server-refused" << 1 << versionLine
+                                                << notAsked + "Connection refused";
+    QTest::newRow("server error answer") << QStringList{"check"} << "server-error" << 1 << versionLine
+                                         << notAsked + "server error 500";
+    QTest::newRow("HTML answer") << QStringList{"check"} << "server-html" << 1 << versionLine
+                                 << notAsked + "unreadable answer";
+    QTest::newRow("upgrade, server error") << QStringList{"upgrade", "--yes"} << "server-error" << 1 << QByteArray()
+                                           << notAsked + "server error 500";
     QTest::newRow("another flash runs") << QStringList{"version"} << "lock-held" << 6 << QByteArray()
                                         << QByteArray("另一个程序正在升级设备,请等它完成后再升级.\n");
     QTest::newRow("another model's file") << QStringList{"flash", "other.bin", "--yes"} << "" << 7 << QByteArray()
@@ -323,6 +337,13 @@ void TestCli::commands()
         world.lookupAnswer = QStringLiteral("Product isn't exist");
     else if (machine == QLatin1String("server-silent"))
         world.lookupAnswer.clear();
+    else if (machine == QLatin1String("server-refused")) {
+        world.lookupAnswer.clear();
+        world.lookupFailure = QStringLiteral("Connection refused");
+    } else if (machine == QLatin1String("server-error"))
+        world.lookupAnswer = QStringLiteral(R"({"code":500,"msg":"Servers error","result":{}})");
+    else if (machine == QLatin1String("server-html"))
+        world.lookupAnswer = QStringLiteral("<html><body>502 Bad Gateway</body></html>");
     else if (machine == QLatin1String("lock-held"))
         world.lockHeld = true;
     else if (machine == QLatin1String("flash-fails"))
@@ -356,6 +377,7 @@ void TestCli::commands()
     FakeMachine again;
     again.devices = world.devices;
     again.lookupAnswer = world.lookupAnswer;
+    again.lookupFailure = world.lookupFailure;
     again.lockHeld = world.lockHeld;
     again.flashSucceeds = world.flashSucceeds;
     again.versionBack = world.versionBack;
@@ -372,6 +394,12 @@ void TestCli::commands()
         const QJsonObject failure = document.object().value(QStringLiteral("error")).toObject();
         QCOMPARE(failure.value(QStringLiteral("code")).toInt(), status);
         QVERIFY(!failure.value(QStringLiteral("reason")).toString().isEmpty());
+        // A script tells a server that could not be asked from one that offers nothing.
+        if (machine.startsWith(QLatin1String("server-"))) {
+            QCOMPARE(failure.value(QStringLiteral("reason")).toString(), QStringLiteral("lookup-failed"));
+            QVERIFY2(failure.value(QStringLiteral("message")).toString().contains(QLatin1String("http://127.0.0.1:9/")),
+                     json.out.constData());
+        }
     }
 }
 

@@ -277,6 +277,11 @@ public:
         else if (step == "offer-other-model") session->lookupEnded(lookup, QString::fromLatin1(kOtherModelOffer));
         else if (step == "progress") session->downloadProgress(download, 50);
         else if (step == "lookup-fails") session->lookupEnded(lookup, QString());
+        else if (step == "lookup-refused")
+            session->lookupEnded(lookup, LookupResult(QString(), 3, QStringLiteral("Connection refused"),
+                                                      QStringLiteral("http://127.0.0.1:9/app/ota/getOtaInfo")));
+        else if (step == "lookup-servers-error")
+            session->lookupEnded(lookup, QStringLiteral(R"({"code":500,"msg":"Servers error","result":{}})"));
         else if (step == "shutdown") session->shutdown();
         else if (step == "downloaded") session->downloadEnded(download, ended(DownloadResult::Done, ""));
         else if (step == "download-fails") session->downloadEnded(download, ended(DownloadResult::Failed, "404"));
@@ -381,12 +386,12 @@ void TestSessionFlows::flowEnds_data()
         << QStringList{"local", "say-updating", "say-success", "time-passes"}
         << QStringList{sure, started, flash, "entry:设备更新中.....请稍候!"} + flashed;
     QTest::newRow("local, program fails") << QStringList{"local", "say-failure"}
-                                          << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "entry:" + failed};
+                                          << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + failed};
     QTest::newRow("local, command fails: a box, no entry")
         << QStringList{"local", "say-command-failed"}
         << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed};
     QTest::newRow("local, program ends silent") << QStringList{"local", "say-nothing"}
-                                                << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "entry:" + failed};
+                                                << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + failed};
     QTest::newRow("local, unable to read") << QStringList{"local", "say-unable"}
                                            << QStringList{sure, started, flash, "end:flash-failed", "info:unable to r"};
     QTest::newRow("local, finishes alone")
@@ -480,6 +485,16 @@ void TestSessionFlows::flowEnds_data()
 
     // Network upgrades: the offer, the download, and what may happen meanwhile.
     QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:" + nothing};
+    // A server that could not be asked is told in red with its address and cause; the
+    // network upgrade then says so, never that nothing is newer.
+    const QString notAsked = QStringLiteral("critical:无法询问升级服务器,不知道是否有更新的固件.");
+    QTest::newRow("lookup refused, then network")
+        << QStringList{"lookup-refused", "network"}
+        << QStringList{"red:无法询问升级服务器 http://127.0.0.1:9/app/ota/getOtaInfo: Connection refused.",
+                       "end:lookup-failed", notAsked};
+    QTest::newRow("server error answer, then network")
+        << QStringList{"lookup-servers-error", "network"}
+        << QStringList{"red:无法询问升级服务器 ", "end:lookup-failed", notAsked};
     QTest::newRow("network, flashed")
         << QStringList{"offer", "network", "progress", "downloaded", "say-success", "time-passes"}
         << QStringList{offered, download, "progress:下载最新固件\n当前", fetched, started, flash} + flashed;
@@ -517,7 +532,7 @@ void TestSessionFlows::flowEnds_data()
         << QStringList{"offer", "swap", "network"} << QStringList{offered, "end:nothing-offered", "info:" + nothing};
     QTest::newRow("device swapped, its lookup failed")
         << QStringList{"offer", "swap", "lookup-fails", "network"}
-        << QStringList{offered, "end:nothing-offered", "info:" + nothing};
+        << QStringList{offered, "red:无法询问升级服务器 ", "end:lookup-failed", notAsked};
     // A download ending during a local flash flashes nothing; the local flash runs to its end.
     for (const char *ending : {"downloaded", "download-fails", "damaged"}) {
         const QString shown = QLatin1String(ending) == QLatin1String("downloaded") ? "end:busy|red:固件下载完毕,但正"
@@ -590,6 +605,13 @@ void TestSessionFlows::lookupEnds_data()
     QTest::newRow("unknown product resets the offer") << false << true << refused << "nothing-offered";
     QTest::newRow("release without downUrl resets the offer") << false << true << noUrl << "nothing-offered";
     QTest::newRow("Servers error anywhere resets the offer") << false << true << serversError << "nothing-offered";
+    // Only a well-formed answer may say that nothing is offered.
+    QTest::newRow("server error answer") << false << false << R"({"code":500,"msg":"Servers error","result":{}})"
+                                         << "lookup-failed";
+    QTest::newRow("HTML page") << false << false << "<html><body>Bad Gateway</body></html>" << "lookup-failed";
+    QTest::newRow("Servers error as plain text") << false << false << "Servers error" << "lookup-failed";
+    QTest::newRow("server error resets the offer") << false << true << R"({"code":500,"msg":"Servers error"})"
+                                                   << "lookup-failed";
 }
 
 void TestSessionFlows::lookupEnds()
