@@ -7,6 +7,7 @@
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
 #include "digest/StreamDigest.h"
+#include "history/FlashHistory.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -240,6 +243,8 @@ private slots:
     void documents();
     void localPackageReadOnce();
     void everyReasonInTheSchema();
+    void historyTellsWhyItCannotBeRead_data();
+    void historyTellsWhyItCannotBeRead();
 
 private:
     QTemporaryDir m_folder;
@@ -496,6 +501,63 @@ void TestCli::localPackageReadOnce()
 }
 
 // A kind added without its word in the schemas would make valid documents fail there.
+void TestCli::historyTellsWhyItCannotBeRead_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("cause");  // in the message
+
+    QTest::newRow("written by a newer build") << "newer" << "newer than this build's";
+    QTest::newRow("damaged, set aside") << "damaged" << "set aside as";
+}
+
+// An empty table would read as "never flashed".
+void TestCli::historyTellsWhyItCannotBeRead()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, cause);
+
+    const QString path = FlashHistory::defaultPath();
+    QVERIFY(!QFile::exists(path));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QDir folder = QFileInfo(path).dir();
+    // Each run finds the file in its state: a damaged one is set aside by the first.
+    const auto runOn = [&](const QStringList &arguments) {
+        if (state == QLatin1String("newer")) {
+            { FlashHistory history(path); }
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+                db.setDatabaseName(path);
+                if (db.open())
+                    QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(FlashHistory::schemaVersion() + 1));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+        } else {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(8192, 'x'));
+        }
+        FakeMachine machine;
+        const Run run = runCommand(arguments, machine);
+        // Nothing of the test stays for the rows after it.
+        for (const QString &name : folder.entryList({QStringLiteral("history*")}, QDir::Files))
+            QFile::remove(folder.filePath(name));
+        return run;
+    };
+    const QStringList arguments{QStringLiteral("history"), QStringLiteral("--json")};
+    const Run run = runOn(arguments);
+    keepDocument(arguments, run);
+    const Run text = runOn({QStringLiteral("history")});
+
+    QCOMPARE(run.status, 1);
+    const QJsonObject error = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("reason")).toString(), QStringLiteral("history-unreadable"));
+    QVERIFY2(error.value(QStringLiteral("message")).toString().contains(cause), run.out.constData());
+    QCOMPARE(text.status, 1);
+    QVERIFY(text.out.isEmpty());
+    QVERIFY2(text.err.contains(cause.toUtf8()), text.err.constData());
+}
+
 void TestCli::everyReasonInTheSchema()
 {
     QFile file(QStringLiteral(KESTREL_SCHEMA_DIR "/common.schema.json"));
@@ -509,9 +571,13 @@ void TestCli::everyReasonInTheSchema()
                                  .value(QStringLiteral("enum"))
                                  .toArray();
     const int kinds = int(FlowEnd::Kind::Interrupted) + 1;
-    QCOMPARE(words.size(), kinds);
+    // Words of commands that run no flow.
+    const QStringList others{QStringLiteral("history-unreadable")};
+    QCOMPARE(words.size(), kinds + others.size());
     for (int kind = 0; kind < kinds; ++kind)
         QVERIFY2(words.contains(QString::fromLatin1(reasonOf(FlowEnd::Kind(kind)))), reasonOf(FlowEnd::Kind(kind)));
+    for (const QString &word : others)
+        QVERIFY2(words.contains(word), qPrintable(word));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <functional>
 #include <optional>
 
@@ -115,6 +118,8 @@ public:
             m_events->flashNotStarted(launch);
     }
     void endFlash() override {}
+    QStringList lastLines;  // what the flashing program printed last
+    QStringList flashLastLines() const override { return lastLines; }
     MachineLock::Result lockFlash() override
     {
         heldElsewhere = heldElsewhere || takenMeanwhile;
@@ -253,6 +258,9 @@ public:
         }
         else if (step == "wine-first-use") session->flashPreparingWine(QStringLiteral("/d/wine"));
         else if (step == "mute") firmware = Firmware();
+        // What a missing udev permission looks like: the device cannot be opened.
+        else if (step == "denied") firmware = Firmware{QStringLiteral("DAC"), QString(), EACCES};
+        else if (step == "gone-away") firmware = Firmware{QStringLiteral("DAC"), QString(), ENODEV};
         else if (step == "veld") deferReads = true;
         else if (step == "swap-back") { scan = Scan{{dac()}, false}; session->refreshDevices(); }
         else if (step == "quoted-file") file = QStringLiteral("/fw/DAC_v1.00\"\".bin");
@@ -289,6 +297,7 @@ public:
         else if (step == "say-success") session->flashSucceeded();
         else if (step == "say-chip-success") session->flashErrorReport(FlashOutput::ErrorKind::ChipSuccess, QString());
         else if (step == "say-failure") session->flashFailed();
+        else if (step == "program-said") lastLines = QStringList{QStringLiteral("erase block 3"), QStringLiteral("E: bootloader silent")};
         else if (step == "say-command-failed") session->flashErrorReport(FlashOutput::ErrorKind::CommandFailed, QString());
         else if (step == "say-updating") session->flashErrorReport(FlashOutput::ErrorKind::Updating, QString());
         else if (step == "say-unable") session->flashErrorReport(FlashOutput::ErrorKind::UnableToRead, QStringLiteral("unable to read"));
@@ -387,6 +396,10 @@ void TestSessionFlows::flowEnds_data()
         << QStringList{sure, started, flash, "entry:设备更新中.....请稍候!"} + flashed;
     QTest::newRow("local, program fails") << QStringList{"local", "say-failure"}
                                           << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + failed};
+    // The program's own last words stand beside the text, in the box and the red entry.
+    const QString said = QStringLiteral("升级出错,请重新插拔设备,重启软件再升级!\n升级程序最后的输出:\nerase block 3\nE: bootloader silent");
+    QTest::newRow("local, program fails with its words") << QStringList{"program-said", "local", "say-failure"}
+                                                         << QStringList{sure, started, flash, "end:flash-failed", "info:" + said, "red:" + said};
     QTest::newRow("local, command fails: a box, no entry")
         << QStringList{"local", "say-command-failed"}
         << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed};
@@ -546,6 +559,13 @@ void TestSessionFlows::flowEnds_data()
     // The device row's buttons.
     QTest::newRow("version read") << QStringList{"version"} << QStringList{"end:version-read", "entry:[当前固件版本:1.0"};
     QTest::newRow("version unread") << QStringList{"mute", "version"} << QStringList{"end:version-unread"};
+    // A device that cannot be opened names the cause and the fix, in red.
+    const QString denied = QStringLiteral("无法打开设备 /dev/hidraw0: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules");
+    QTest::newRow("version, device not opened for want of permission")
+        << QStringList{"denied", "version"} << QStringList{"end:version-unread", "red:" + denied};
+    QTest::newRow("version, device not opened")
+        << QStringList{"gone-away", "version"}
+        << QStringList{"end:version-unread", "red:无法打开设备 /dev/hidraw0: " + QString::fromLocal8Bit(strerror(ENODEV)) + ".请重新插拔设备."};
     QTest::newRow("version while flashing") << QStringList{"local", "version"} << QStringList{sure, started, flash, "end:busy"};
     // The lock is ours while the flash waits for its device: busy, not another's flash.
     QTest::newRow("version while the flashed device is awaited")
