@@ -919,18 +919,18 @@ void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString
                           QLatin1String(reasonOf(kind)) + QStringLiteral(": ") + text.trimmed());
     // The program's own last words tell what failed; the text alone only what to try.
     const QStringList lastLines = m_ports.flashLastLines();
-    const QString told = lastLines.isEmpty()
-                             ? text
-                             : text.trimmed() + QLatin1Char('\n')
-                                   + tr("升级程序最后的输出:\n%1").arg(lastLines.join(QLatin1Char('\n')));
+    const QString said = lastLines.isEmpty() ? QString() : tr("升级程序最后的输出:\n%1").arg(lastLines.join(QLatin1Char('\n')));
     m_ports.removeFlashRecord();
     m_ports.unlockFlash();
     m_view.setBusy(false);
     emit flashEnded(false);
-    endWith(facts, kind, told);
-    m_view.showBox(SessionView::Box::Information, told);
+    endWith(facts, kind, said.isEmpty() ? text : text.trimmed() + QLatin1Char('\n') + said);
+    m_view.showBox(SessionView::Box::Information, text);
+    // In the log the program's words come first: the advice stays the newest entry.
+    if (!said.isEmpty())
+        m_view.showEntry(said, SessionView::Entry::Red);
     if (outcome == Outcome::Failure)
-        m_view.showEntry(told, SessionView::Entry::Red);
+        m_view.showEntry(text, SessionView::Entry::Red);
 }
 
 void UpgradeSession::awaitReturn(Outcome outcome, const QString &text)

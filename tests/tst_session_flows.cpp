@@ -396,10 +396,14 @@ void TestSessionFlows::flowEnds_data()
         << QStringList{sure, started, flash, "entry:设备更新中.....请稍候!"} + flashed;
     QTest::newRow("local, program fails") << QStringList{"local", "say-failure"}
                                           << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + failed};
-    // The program's own last words stand beside the text, in the box and the red entry.
-    const QString said = QStringLiteral("升级出错,请重新插拔设备,重启软件再升级!\n升级程序最后的输出:\nerase block 3\nE: bootloader silent");
-    QTest::newRow("local, program fails with its words") << QStringList{"program-said", "local", "say-failure"}
-                                                         << QStringList{sure, started, flash, "end:flash-failed", "info:" + said, "red:" + said};
+    // The program's own last words stand beside the text: in the log, red, and in the end's detail.
+    const QString said = QStringLiteral("升级程序最后的输出:\nerase block 3\nE: bootloader silent");
+    QTest::newRow("local, program fails with its words")
+        << QStringList{"program-said", "local", "say-failure"}
+        << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + said, "red:" + failed};
+    QTest::newRow("local, command fails with its words: a box, their entry")
+        << QStringList{"program-said", "local", "say-command-failed"}
+        << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + said};
     QTest::newRow("local, command fails: a box, no entry")
         << QStringList{"local", "say-command-failed"}
         << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed};
