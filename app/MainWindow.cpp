@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "app/Dialogs.h"
+#include "app/HistoryDialog.h"
 #include "app/MainFrame.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -45,6 +46,12 @@ MainWindow::MainWindow(SessionPorts &ports, QWidget *parent)
     connect(&m_session, &UpgradeSession::packagePathShown, this, &MainWindow::showPackagePath);
     connect(&m_session, &UpgradeSession::peqLinkShown, this, &MainWindow::setPeqLinkVisible);
     connect(&m_session, &UpgradeSession::firmwareConfirmed, this, &MainWindow::firmwareConfirmed);
+    // An offer shows the version with its notes; any other end of a selection's lookup
+    // shows it alone, so that every selection tells what the device runs.
+    connect(&m_session, &UpgradeSession::lookupFinished, this, [this](const FlowEnd &end) {
+        if (end.kind != FlowEnd::Kind::Offered && !end.versionBefore.isEmpty())
+            showEntry(UpgradeSession::versionText(end.versionBefore), Entry::Plain);
+    });
     m_initDone = false;
     m_session.start();
 
@@ -193,6 +200,12 @@ void MainWindow::on_pushButton_reboot_clicked()
 void MainWindow::on_pushButton_url_clicked()
 {
     Dialogs::openUrl(QUrl(QString::fromLatin1(PeqToolUrl)));
+}
+
+void MainWindow::on_pushButton_history_clicked()
+{
+    HistoryDialog dialog(FlashHistory::defaultPath(), this);
+    dialog.exec();
 }
 
 // ---- Language ----

@@ -48,6 +48,7 @@ private slots:
     void on_pushButton_reboot_clicked();
     void on_comboBox_lang_currentTextChanged(QString arg1);
     void on_pushButton_url_clicked();
+    void on_pushButton_history_clicked();
     QString getTime();
     void insertStringToFirstLine(QString str);
 

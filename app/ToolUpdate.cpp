@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "release/ReleaseClient.h"
 #include "release/ToolRelease.h"
 #include "settings/AppSettings.h"
 #include "settings/ProgramFolder.h"
@@ -10,15 +11,15 @@
 #include <QDebug>
 #include <QProcess>
 
-bool offerToolUpdate(MainWindow &window)
+namespace {
+
+// What a lookup answered (offered: the release's version, empty when none) decides.
+bool takeOffer(MainWindow &window, const QString &offered)
 {
-    // The title shows the version whether or not the release check runs.
-    g_appConfig = g_appSettings.getConfig();
     // The package manager updates an installed copy, whoever runs it: a newer release is
     // only told about, never installed over its files.
     if (!ProgramFolder::updatesAllowed()) {
-        QString offered;
-        if (!checkNewVersion(&offered)) {
+        if (offered.isEmpty()) {
             qDebug() << "tool update not offered: this copy is installed, and no newer release is known";
             return false;
         }
@@ -27,15 +28,13 @@ bool offerToolUpdate(MainWindow &window)
         Dialogs::information(nullptr, QCoreApplication::translate("MainWindow", "提示"), notice);
         return false;
     }
+    if (offered.isEmpty())
+        return false;
     // Handing over would end a running flash with the process.
     if (!window.session().mayHandOver()) {
         qDebug() << "tool update not offered: a flash runs";
         return false;
     }
-    if (!checkNewVersion())
-        return false;
-    if (!window.session().mayHandOver())
-        return false;
     if (!window.askYesNo(QObject::tr("有新的版本,需要立即更新吗?")))
         return false;
 
@@ -53,4 +52,34 @@ bool offerToolUpdate(MainWindow &window)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return true;
+}
+
+} // namespace
+
+bool offerToolUpdate(MainWindow &window)
+{
+    // The title shows the version whether or not the release check runs.
+    g_appConfig = g_appSettings.getConfig();
+    // Handing over would end a running flash with the process: the server is not even asked.
+    if (ProgramFolder::updatesAllowed() && !window.session().mayHandOver()) {
+        qDebug() << "tool update not offered: a flash runs";
+        return false;
+    }
+    QString offered;
+    checkNewVersion(&offered);
+    return takeOffer(window, offered);
+}
+
+void offerToolUpdateLater(MainWindow &window)
+{
+    g_appConfig = g_appSettings.getConfig();
+    auto *client = new ReleaseClient(&window);
+    QObject::connect(client, &ReleaseClient::lookupFinished, &window, [client, &window](const LookupResult &result) {
+        client->deleteLater();
+        takeOffer(window, offeredToolVersion(result.answer));
+    });
+    // One post, as the blocking check makes.
+    ReleaseRequest request = ReleaseRequest::lookup(g_appConfig.productName, g_appConfig.version);
+    request.attempts = 1;
+    client->start(request);
 }

@@ -35,11 +35,8 @@ int main(int argc, char **argv)
     qInstallMessageHandler(outputMessage);
     logUpdateRecovery(recovery);
 
-    if (offerToolUpdate(*mainWindow)) {
-        // Its lookup workers must end before the process does.
-        delete mainWindow;
-        return 0;
-    }
+    // The window shows first; the tool's own release check answers from the event loop.
+    offerToolUpdateLater(*mainWindow);
 
     QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
     QApplication::setWindowIcon(QIcon(QStringLiteral("://LOGO_Norvo.ico")));

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace CliCommands {
 
@@ -26,6 +27,25 @@ int history(const CommandLine &line, Console &console)
     QVector<FlashHistory::Entry> rows;
     if (QFileInfo::exists(FlashHistory::defaultPath())) {
         FlashHistory history;
+        // An empty table would read as "never flashed": a history that cannot be read
+        // says so, and why.
+        QString problem;
+        if (!history.isOpen())
+            problem = history.failure();
+        else if (!history.setAsidePath().isEmpty())
+            problem = QStringLiteral("the history was damaged (%1) and set aside as %2; a new one was started")
+                          .arg(history.setAsideReason(), history.setAsidePath());
+        if (!problem.isEmpty()) {
+            // Not a flow of the session: its own reason word, the exit of any failure.
+            const QJsonObject error{{QStringLiteral("code"), 1},
+                                    {QStringLiteral("reason"), QStringLiteral("history-unreadable")},
+                                    {QStringLiteral("message"), problem}};
+            if (line.json)
+                console.outDocument(ConsoleFrontEnd::jsonText(
+                    QJsonDocument(ConsoleFrontEnd::stamped(QJsonObject{{QStringLiteral("error"), error}}))));
+            console.err(QStringLiteral("kestrelup-cli: ") + problem);
+            return 1;
+        }
         rows = history.rows(line.limit);
     }
     if (line.json) {

@@ -1,5 +1,7 @@
 #include "flash/FlashRun.h"
 
+#include <QRegularExpression>
+
 #include "flash/ProcessLauncher.h"
 
 #include <QDebug>
@@ -55,6 +57,7 @@ void FlashRun::launch(const FlashJob &job, quint64 generation)
 {
     m_process.closeReadChannel(QProcess::StandardOutput);
     m_output.reset();
+    m_lastLines.clear();
     m_ended = false;
     m_finishesAlone = false;
     const ProcessLauncher::Launch plan = ProcessLauncher::plan(job);
@@ -120,7 +123,21 @@ void FlashRun::onOutput()
     qDebug() << "Standard Output: " << bytes;
     if (bytes.isEmpty() || m_ended)
         return;
+    keepLines(FlashOutput::decode(bytes, m_launch.outputCodec));
     apply(m_output.feed(bytes));
+}
+
+void FlashRun::keepLines(const QString &text)
+{
+    // A progress bar redrawn with carriage returns is many lines of one.
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            m_lastLines.append(trimmed);
+    }
+    while (m_lastLines.size() > LastLineCount)
+        m_lastLines.removeFirst();
 }
 
 void FlashRun::onError()
@@ -131,6 +148,7 @@ void FlashRun::onError()
     if (bytes.isEmpty() || m_starting)
         return;
     const QString chunk = FlashOutput::decode(bytes, m_launch.outputCodec);
+    keepLines(chunk);
     const FlashOutput::ErrorKind kind = FlashOutput::interpretError(chunk);
     if (kind == FlashOutput::ErrorKind::Updating)
         m_finishesAlone = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "flash/FlashJob.h"
 #include "flash/FlashOutput.h"
 #include "flash/ProcessLauncher.h"
@@ -40,6 +42,10 @@ public:
     // Descriptors the next program keeps open (the flash lock, the sleep inhibitor); it
     // runs shielded from the front end's terminal and signals either way.
     void setInheritedDescriptors(const QVector<int> &descriptors) { m_descriptors = descriptors; }
+    // The last lines the program of the last start printed (both channels, oldest
+    // first): what it said before it failed, in its own words.
+    QStringList lastLines() const { return m_lastLines; }
+    static constexpr int LastLineCount = 5;
 
 signals:
     // wine's prefix is about to be made for its first use; the start follows once it is.
@@ -69,9 +75,11 @@ private:
     void launch(const FlashJob &job, quint64 generation);
     void refuse(quint64 generation);
     void noteStarted();
+    void keepLines(const QString &text);
 
     ShieldedProcess m_process;
     FlashOutput m_output;
+    QStringList m_lastLines;
     ProcessLauncher::Result m_launch;
     bool m_ended = false;
     bool m_finishesAlone = false;

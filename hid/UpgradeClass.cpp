@@ -4,6 +4,9 @@
 
 #include <hidapi.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QDebug>
 
@@ -15,12 +18,18 @@ QString hidErrorText(hid_device *device)
     return text ? QString::fromWCharArray(text) : QString();
 }
 
-hid_device *openPath(const QString &path)
-{
-    return hid_open_path(path.toLocal8Bit().constData());
-}
-
 } // namespace
+
+hid_device *UpgradeClass::open(const QString &path)
+{
+    errno = 0;
+    hid_device *device = hid_open_path(path.toLocal8Bit().constData());
+    // hidapi's hidraw backend leaves open(2)'s errno: EACCES is a missing udev permission.
+    m_openError = device ? 0 : (errno != 0 ? errno : EIO);
+    if (!device)
+        qDebug() << "hid_open_path" << path << "failed:" << strerror(m_openError);
+    return device;
+}
 
 QStringList UpgradeClass::listSupportedDevices()
 {
@@ -66,6 +75,7 @@ QString UpgradeClass::getFirmwareVersion(const QString &text, QString &name)
     if (!text.contains(QLatin1Char('(')))
         return QString();
     name = deviceName(text);
+    m_openError = 0;
     const SupportedDevice row = m_deviceByName[name];
     // A name that matched no row has no table row: nothing to ask.
     if (row.toolPath.isEmpty())
@@ -98,7 +108,7 @@ int UpgradeClass::sendHidCommand(hid_device *device, unsigned char reportId, qui
 
 QString UpgradeClass::readItem(const SupportedDevice &row, unsigned char item)
 {
-    hid_device *device = openPath(row.hidInfo.path);
+    hid_device *device = open(row.hidInfo.path);
     if (!device)
         return QString();
 
@@ -135,7 +145,7 @@ bool UpgradeClass::rebootDevice(QString text)
 
 bool UpgradeClass::rebootAt(const QString &path)
 {
-    hid_device *device = openPath(path);
+    hid_device *device = open(path);
     if (!device)
         return false;
     const bool sent = sendHidCommand(device, HidReport::ReportId, HidReport::RebootParameter, nullptr, 0) >= 0;

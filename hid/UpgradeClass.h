@@ -32,7 +32,11 @@ public:
     bool rebootAt(const QString &path);
 
     QMap<QString, SupportedDevice> m_deviceByName;
+    // Why the last open of a device failed: errno as hid_open_path left it, 0 when it opened.
+    int lastOpenError() const { return m_openError; }
 
 private:
+    hid_device *open(const QString &path);
+    int m_openError = 0;
     QString readItem(const SupportedDevice &row, unsigned char item);
 };

@@ -143,6 +143,8 @@ FlashHistory::FlashHistory(const QString &path)
     , m_connection(QStringLiteral("kestrel_history_%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
 {
     m_open = open();
+    if (!m_open && m_failure.isEmpty())
+        m_failure = QStringLiteral("cannot open %1 (the log tells why)").arg(m_path);
 }
 
 FlashHistory::~FlashHistory()
@@ -244,6 +246,7 @@ bool FlashHistory::open()
         QString why;
         const Check check = checkFile(db, why);
         if (check == Check::Failed) {
+            m_failure = QStringLiteral("cannot read %1: %2").arg(m_path, why);
             qWarning() << "Flash history: cannot read" << m_path << why;
             return false;
         }
@@ -277,6 +280,11 @@ bool FlashHistory::open()
         const QVector<QStringList> &steps = migrationSteps();
         if (version > steps.size()) {
             // A newer build's file: kept as it is, and not written by this one.
+            m_newer = true;
+            m_failure = QStringLiteral("%1 has schema version %2, newer than this build's %3; a newer kestrelup wrote it")
+                            .arg(m_path)
+                            .arg(version)
+                            .arg(steps.size());
             qWarning() << "Flash history: schema version" << version << "is newer than" << steps.size()
                        << "; flashes are not recorded by this build";
             execAll(db, {QStringLiteral("ROLLBACK")}, why);
@@ -324,6 +332,7 @@ bool FlashHistory::setAside(const QString &why)
             QFile::remove(journal);
     }
     m_setAside = target;
+    m_setAsideWhy = why;
     qWarning() << "Flash history: damaged database" << m_path << "(" << why << ") set aside as" << target
                << "; a new one is started";
     return true;

@@ -60,6 +60,12 @@ public:
     QString path() const;
     // Where a damaged file found at opening was moved; empty when none was.
     QString setAsidePath() const;
+    // What was wrong with the file that was set aside.
+    QString setAsideReason() const { return m_setAsideWhy; }
+    // Why the history could not be opened, for the user; empty when it is open.
+    QString failure() const { return m_failure; }
+    // The file was written by a newer build: it is kept, and neither read nor written here.
+    bool isNewer() const { return m_newer; }
 
     // Writes a `running` row before the flashing program starts. entry.startTime is
     // taken when invalid; id, endTime, outcome, versionAfter and durationMs are ignored.
@@ -106,5 +112,8 @@ private:
     QString m_path;
     QString m_connection;
     QString m_setAside;
+    QString m_setAsideWhy;
+    QString m_failure;
+    bool m_newer = false;
     bool m_open = false;
 };

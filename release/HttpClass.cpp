@@ -50,6 +50,23 @@ QString HttpClass::takeAnswer(QNetworkReply *reply)
     return result;
 }
 
+QString HttpClass::failureOf(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        return QStringLiteral("HTTP %1").arg(status.toInt());
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return QStringLiteral("empty answer");
+    // Qt aborts a post whose transfer time-out passed; nothing else aborts one that is still heard.
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("no answer in time");
+    default:
+        return reply->errorString();
+    }
+}
+
 QString HttpClass::postForm(QString url, QMap<QString, QString> fields)
 {
     QString result;

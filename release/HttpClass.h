@@ -24,6 +24,9 @@ public:
     static QNetworkRequest formRequest(const QString &url, int transferTimeoutMs);
     // The answer of a finished post, logged: empty on an error or an empty body.
     static QString takeAnswer(QNetworkReply *reply);
+    // Why a finished post brought no answer, for the user: the HTTP status, the
+    // network's own reason, a time-out or an empty body.
+    static QString failureOf(QNetworkReply *reply);
 
     // Milliseconds without bytes moving before a post is abandoned; 0 waits for Qt.
     void setTransferTimeout(int ms);

@@ -51,6 +51,11 @@ bool putInPlace(QTemporaryFile &file, const QString &target)
     return false;
 }
 
+QString httpFailure(int status, const QUrl &url)
+{
+    return QStringLiteral("HTTP %1 for %2").arg(status).arg(url.toDisplayString());
+}
+
 } // namespace
 
 ReleaseRequest ReleaseRequest::lookup(const QString &productName, const QString &version, const QString &defaultVersion)
@@ -238,6 +243,7 @@ void ReleaseClient::postLookup()
             return;
         m_lookupReply = nullptr;
         const QString answer = HttpClass::takeAnswer(reply);
+        const QString failure = answer.isEmpty() ? HttpClass::failureOf(reply) : QString();
         if (answer.isEmpty()) {
             qDebug() << "获取网络数据错误,重新获取!";
             if (m_attempt < m_request.attempts) {
@@ -247,7 +253,7 @@ void ReleaseClient::postLookup()
         }
         m_running = false;
         ++m_job;
-        emit lookupFinished(LookupResult{answer, m_attempt});
+        emit lookupFinished(LookupResult(answer, m_attempt, failure, reply->url().toDisplayString()));
     });
     m_lookupReply = reply;
 }
@@ -352,6 +358,12 @@ void ReleaseClient::startPackage()
 
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         Transfer &t = *m_transfer;
+        // An error page is not a package, whatever its size: the status says what failed.
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+            refuse(DownloadResult::Failed, httpFailure(status.toInt(), reply->url()));
+            return;
+        }
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && announced > t.limit)
@@ -429,10 +441,12 @@ void ReleaseClient::packageArrived()
 
     QString failure = t.failure;
     if (failure.isEmpty()) {
-        if (reply->error() != QNetworkReply::NoError)
+        if (status != 0 && (status < 200 || status > 299))
+            failure = httpFailure(status, reply->url());
+        else if (reply->error() != QNetworkReply::NoError)
             failure = reply->errorString();
         else if (status < 200 || status > 299)
-            failure = QStringLiteral("HTTP status %1").arg(status);
+            failure = httpFailure(status, reply->url());
         else if (t.received == 0)
             failure = QStringLiteral("empty answer");
         else if (t.writeFailed)

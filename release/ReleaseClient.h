@@ -1,6 +1,7 @@
 #pragma once
 
 #include "release/DownloadResult.h"
+#include "release/LookupResult.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -50,13 +51,6 @@ struct ReleaseRequest
     static ReleaseRequest download(const QUrl &url, const QString &path);
 };
 
-// What a lookup got: the server's answer text, empty when no attempt got one.
-struct LookupResult
-{
-    QString answer;
-    int attempts = 0;
-};
-Q_DECLARE_METATYPE(LookupResult)
 
 // Runs one release request at a time on the thread it lives on, without blocking it:
 // the network is Qt's, and the package's digests, signature check and file writes

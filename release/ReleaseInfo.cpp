@@ -37,3 +37,9 @@ bool isRefusedReleaseAnswer(const QString &answer)
 {
     return answer.contains(QLatin1String("Product isn't exist")) || answer.contains(QLatin1String("Servers error"));
 }
+
+bool isServerErrorAnswer(const QString &answer)
+{
+    const QJsonObject root = QJsonDocument::fromJson(answer.toUtf8()).object();
+    return root.value(QStringLiteral("msg")).toString() == QLatin1String("Servers error");
+}

@@ -27,3 +27,7 @@ ReleaseInfo parseReleaseInfo(const QString &answer, bool *isJson = nullptr);
 
 // The server's refusals are told apart by text, wherever they stand in the answer.
 bool isRefusedReleaseAnswer(const QString &answer);
+
+// The server tells it failed (a JSON answer whose msg is "Servers error"): it was asked,
+// but said nothing about a release.
+bool isServerErrorAnswer(const QString &answer);

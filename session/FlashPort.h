@@ -3,6 +3,8 @@
 #include "flash/FlashJob.h"
 #include "flash/MachineLock.h"
 
+#include <QStringList>
+
 // The flashing program and the machine's flash lock.
 class FlashPort
 {
@@ -15,6 +17,8 @@ public:
     virtual void startFlash(const FlashJob &job) = 0;
     // Ends the program after it told its outcome; reads no more of it.
     virtual void endFlash() = 0;
+    // The last lines the flashing program printed, shown beside a failure.
+    virtual QStringList flashLastLines() const { return QStringList(); }
 
     // One flash per machine, whoever runs it: held from the start of a flash to its
     // outcome, and by the flashing program for as long as it runs. Anything but Taken

@@ -99,6 +99,7 @@ void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
         const QString reportedName = m_upgrade.readDeviceName(row);
         firmware.version = m_upgrade.readFirmwareVersion(row);
         firmware.name = reportedName.isEmpty() ? device.name : reportedName;
+        firmware.openError = m_upgrade.lastOpenError();
         if (m_events)
             m_events->firmwareRead(ticket, firmware);
         return;
@@ -129,7 +130,7 @@ void HardwarePorts::startLookup(quint64 ticket, const QString &productName, cons
     connect(client, &ReleaseClient::lookupFinished, this, [this, client, ticket](const LookupResult &result) {
         client->deleteLater();
         if (m_events)
-            m_events->lookupEnded(ticket, result.answer);
+            m_events->lookupEnded(ticket, result);
     });
     client->start(ReleaseRequest::lookup(productName, version, defaultVersion));
 }

@@ -36,6 +36,7 @@ public:
     void stopNetworkJobs() override;
     void startFlash(const FlashJob &job) override;
     void endFlash() override;
+    QStringList flashLastLines() const override { return m_flash.lastLines(); }
     MachineLock::Result lockFlash() override;
     void unlockFlash() override;
     bool flashLockedElsewhere() override;

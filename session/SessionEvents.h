@@ -4,6 +4,7 @@
 #include "flash/ProcessLauncher.h"
 #include "readiness/PowerCheck.h"
 #include "release/DownloadResult.h"
+#include "release/LookupResult.h"
 
 #include <QString>
 
@@ -19,12 +20,14 @@ public:
     {
         QString name;  // what the device calls itself, else its listed name
         QString version;
+        int openError = 0;  // errno of a device that could not be opened (EACCES: no permission)
     };
     // The device's name and version, empty where it told none.
     virtual void firmwareRead(quint64 ticket, const Firmware &firmware) = 0;
 
-    // The server's answer text; empty when every attempt failed.
-    virtual void lookupEnded(quint64 ticket, const QString &answer) = 0;
+    // The server's answer; when every attempt failed, no answer text and the failure's
+    // cause and address.
+    virtual void lookupEnded(quint64 ticket, const LookupResult &result) = 0;
     virtual void downloadProgress(quint64 ticket, int percent) = 0;
     virtual void downloadEnded(quint64 ticket, const DownloadResult &result) = 0;
     // The flashing program runs; its words follow.

@@ -1,10 +1,14 @@
 #include "session/UpgradeSession.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "device/DeviceModel.h"
 #include "flash/FlashJob.h"
 #include "flash/FlashLauncher.h"
 #include "readiness/FlashEstimate.h"
 #include "readiness/Readiness.h"
+#include "release/ReleaseServer.h"
 #include "settings/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -66,6 +70,27 @@ QString UpgradeSession::busyCloseText()
 QString UpgradeSession::versionText(const QString &version)
 {
     return tr("[当前固件版本:%1]").arg(version);
+}
+
+QString UpgradeSession::lookupFailedText(const QString &url, const QString &cause)
+{
+    return tr("无法询问升级服务器 %1: %2.请检查网络连接后重新选择设备.").arg(url, cause);
+}
+
+QString UpgradeSession::unreadText(const Firmware &firmware, const DeviceIdentity &device)
+{
+    if (firmware.openError == EACCES || firmware.openError == EPERM)
+        return tr("无法打开设备 %1: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules, 在本机座席的图形登录中运行本程序, 然后重新插拔设备.")
+            .arg(device.hidInfo.path);
+    if (firmware.openError != 0)
+        return tr("无法打开设备 %1: %2.请重新插拔设备.")
+            .arg(device.hidInfo.path, QString::fromLocal8Bit(strerror(firmware.openError)));
+    return tr("设备没有回答它的名称和固件版本.");
+}
+
+QString UpgradeSession::serverNotAskedText()
+{
+    return tr("无法询问升级服务器,不知道是否有更新的固件.请检查网络连接后重新选择设备.");
 }
 
 QString UpgradeSession::waitText()
@@ -392,9 +417,12 @@ void UpgradeSession::takeSelectionRead(const Firmware &firmware)
     if (m_selected != device || m_release.device != device)
         return;
     if (firmware.name.isEmpty()) {
-        endLookup(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
+        endLookup(FlowEnd::Kind::VersionUnread, unreadText(firmware, device));
         return;
     }
+    // The lookup still goes with the model's default version; the cause is told now.
+    if (firmware.openError != 0)
+        m_view.showEntry(unreadText(firmware, device), SessionView::Entry::Red);
     m_release.ticket = ++m_nextTicket;
     m_release.state = ReleaseState::InFlight;
     m_ports.startLookup(m_release.ticket, firmware.name, firmware.version, device.supportedDevice().defaultVersion);
@@ -457,8 +485,13 @@ void UpgradeSession::takeVersionRead(const Firmware &firmware)
         return end(FlowEnd::Kind::DeviceChanged, tr("读取版本期间设备已改变."));
     if (m_release.device == device && m_release.readTicket == 0)
         m_release.firmware = firmware;
-    if (firmware.name.isEmpty() || firmware.version.isEmpty())
-        return end(FlowEnd::Kind::VersionUnread, tr("设备没有回答它的名称和固件版本."));
+    if (firmware.name.isEmpty() || firmware.version.isEmpty()) {
+        const QString text = unreadText(firmware, device);
+        end(FlowEnd::Kind::VersionUnread, text);
+        if (firmware.openError != 0)
+            m_view.showEntry(text, SessionView::Entry::Red);
+        return;
+    }
     const QString text = versionText(firmware.version);
     FlowEnd facts = factsOf(m_selected);
     facts.versionBefore = firmware.version;
@@ -502,7 +535,7 @@ ReleaseInfo UpgradeSession::offer() const
     return releaseState() == ReleaseState::Offered ? m_release.info : ReleaseInfo();
 }
 
-void UpgradeSession::lookupEnded(quint64 ticket, const QString &answer)
+void UpgradeSession::lookupEnded(quint64 ticket, const LookupResult &result)
 {
     // An answer for a device no longer selected (or overtaken by a later lookup) would
     // offer one device's firmware for another.
@@ -510,19 +543,32 @@ void UpgradeSession::lookupEnded(quint64 ticket, const QString &answer)
         qDebug() << "Dropped a late release answer";
         return;
     }
-    // A server that was never reached is a failure; one that knows the product but
-    // offers nothing is not.
-    if (answer.isEmpty()) {
+    const QString &answer = result.answer;
+    const QString url = result.url.isEmpty() ? releaseLookupUrl() : result.url;
+    // Only a well-formed answer may say that nothing is offered: a server that was not
+    // reached, failed, or answered something else tells nothing about a release.
+    bool isJson = false;
+    const ReleaseInfo info = parseReleaseInfo(answer, &isJson);
+    QString cause;
+    if (answer.isEmpty())
+        cause = result.failure.isEmpty() ? QStringLiteral("no answer") : result.failure;
+    // The server's "unknown product" refusal counts in any shape it comes in.
+    else if (!isJson && !answer.contains(QLatin1String("Product isn't exist")))
+        cause = QStringLiteral("unreadable answer");
+    else if (isServerErrorAnswer(answer))
+        cause = QStringLiteral("server error %1").arg(info.code);
+    if (!cause.isEmpty()) {
         m_release.state = ReleaseState::Failed;
-        endLookup(FlowEnd::Kind::LookupFailed, tr("升级服务器没有应答."));
+        const QString text = lookupFailedText(url, cause);
+        endLookup(FlowEnd::Kind::LookupFailed, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         return;
     }
     if (isRefusedReleaseAnswer(answer)) {
-        m_release.state = ReleaseState::Failed;
+        m_release.state = ReleaseState::None;
         endLookup(FlowEnd::Kind::NothingOffered, tr("此设备无最新的固件"));
         return;
     }
-    const ReleaseInfo info = parseReleaseInfo(answer);
     qDebug() << "Release answer:" << info.productName << info.versionNumber << info.fileName << info.downUrl
              << info.md5Code << info.packageSize;
     if (info.downUrl.isEmpty()) {
@@ -716,6 +762,12 @@ void UpgradeSession::networkUpgrade(bool force)
     if (!checkDeviceForUpgrade())
         return;
     const ReleaseInfo release = offer();
+    if (releaseState() == ReleaseState::Failed) {
+        const QString text = serverNotAskedText();
+        end(FlowEnd::Kind::LookupFailed, text);
+        m_view.showBox(SessionView::Box::Critical, text);
+        return;
+    }
     if (release.downUrl.isEmpty()) {
         const QString text = tr("此设备无最新的固件");
         end(FlowEnd::Kind::NothingOffered, text);
@@ -1063,14 +1115,20 @@ void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString
     m_flash = Flash();
     m_ports.finishHistory(historyId, FlashOutcome::Failed, QString(),
                           QLatin1String(reasonOf(kind)) + QStringLiteral(": ") + text.trimmed());
+    // The program's own last words tell what failed; the text alone only what to try.
+    const QStringList lastLines = m_ports.flashLastLines();
+    const QString said = lastLines.isEmpty() ? QString() : tr("升级程序最后的输出:\n%1").arg(lastLines.join(QLatin1Char('\n')));
     m_ports.removeFlashRecord();
     m_ports.unlockFlash();
     m_view.setBusy(false);
     emit flashEnded(false);
-    endWith(facts, kind, text);
+    endWith(facts, kind, said.isEmpty() ? text : text.trimmed() + QLatin1Char('\n') + said);
     m_view.showBox(SessionView::Box::Information, text);
+    // In the log the program's words come first: the advice stays the newest entry.
+    if (!said.isEmpty())
+        m_view.showEntry(said, SessionView::Entry::Red);
     if (outcome == Outcome::Failure)
-        m_view.showEntry(text, SessionView::Entry::Plain);
+        m_view.showEntry(text, SessionView::Entry::Red);
 }
 
 void UpgradeSession::awaitReturn(Outcome outcome, const QString &text)

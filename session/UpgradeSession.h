@@ -108,7 +108,7 @@ public:
     void firmwareRead(quint64 ticket, const Firmware &firmware) override;
     void flashStarted() override;
     void flashNotStarted(const ProcessLauncher::Result &launch) override;
-    void lookupEnded(quint64 ticket, const QString &answer) override;
+    void lookupEnded(quint64 ticket, const LookupResult &result) override;
     void downloadProgress(quint64 ticket, int percent) override;
     void downloadEnded(quint64 ticket, const DownloadResult &result) override;
     void flashProgress(quint64 percent) override;
@@ -170,6 +170,13 @@ public:
     static QString otherFlashText();
     static QString readingText();
     static QString versionText(const QString &version);
+    // A lookup that got no usable answer, naming the address and the cause.
+    static QString lookupFailedText(const QString &url, const QString &cause);
+    // What a network upgrade says when the lookup failed: nothing is known of a newer release.
+    static QString serverNotAskedText();
+    // Why a device told no name or version: a device that could not be opened names
+    // the cause and the fix.
+    static QString unreadText(const Firmware &firmware, const DeviceIdentity &device);
     // The release's version and notes, without the window's hint about its button.
     static QString offerText(const ReleaseInfo &release);
     static QString waitText();

@@ -8,6 +8,7 @@
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
 #include "digest/StreamDigest.h"
+#include "history/FlashHistory.h"
 #include "settings/Language.h"
 
 #include <QBuffer>
@@ -17,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -58,6 +61,8 @@ public:
     QString lookupAnswer = offerAnswer();
     QString btdacVersion = QStringLiteral("2.00");
     QString btdacSerial = QStringLiteral("B001");
+    // Why nothing came, when nothing did.
+    QString lookupFailure;
     bool flashSucceeds = true;
     // The version the device comes back with at a new node; empty: it never leaves.
     QString versionBack = QStringLiteral("1.06");
@@ -109,7 +114,8 @@ public:
         const QString answer = product == QLatin1String("BTDAC") ? offerAnswer(product, QStringLiteral("2.01")) : lookupAnswer;
         QTimer::singleShot(0, this, [this, ticket, answer] {
             if (m_events)
-                m_events->lookupEnded(ticket, answer);
+                m_events->lookupEnded(ticket, LookupResult(answer, 3, lookupFailure,
+                                                           QStringLiteral("http://127.0.0.1:9/app/ota/getOtaInfo")));
         });
     }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override
@@ -322,6 +328,8 @@ private slots:
     void forceOverridesTheChecks_data();
     void forceOverridesTheChecks();
     void everyReasonInTheSchema();
+    void historyTellsWhyItCannotBeRead_data();
+    void historyTellsWhyItCannotBeRead();
 
 private:
     QTemporaryDir m_folder;
@@ -378,8 +386,19 @@ void TestCli::commands_data()
     QTest::newRow("twins") << QStringList{"check"} << "twins" << 4 << QByteArray() << QByteArray("注意:检测到有多个相同ID值的设备");
     QTest::newRow("nothing offered") << QStringList{"check"} << "nothing-offered" << 5 << versionLine
                                      << QByteArray("此设备无最新的固件\n");
+    // Only a well-formed answer says that nothing is offered: every other lookup is a
+    // failure, naming the address and the cause.
+    const QByteArray notAsked = "无法询问升级服务器 http://127.0.0.1:9/app/ota/getOtaInfo: ";
     QTest::newRow("server silent") << QStringList{"check"} << "server-silent" << 1 << versionLine
-                                   << QByteArray("升级服务器没有应答.\n");
+                                   << notAsked + "no answer";
+    QTest::newRow("server refuses connections") << QStringList{"check"} << "server-refused" << 1 << versionLine
+                                                << notAsked + "Connection refused";
+    QTest::newRow("server error answer") << QStringList{"check"} << "server-error" << 1 << versionLine
+                                         << notAsked + "server error 500";
+    QTest::newRow("HTML answer") << QStringList{"check"} << "server-html" << 1 << versionLine
+                                 << notAsked + "unreadable answer";
+    QTest::newRow("upgrade, server error") << QStringList{"upgrade", "--yes"} << "server-error" << 1 << QByteArray()
+                                           << notAsked + "server error 500";
     QTest::newRow("another flash runs") << QStringList{"version"} << "lock-held" << 6 << QByteArray()
                                         << QByteArray("另一个程序正在升级设备,请等它完成后再升级.\n");
     QTest::newRow("another model's file") << QStringList{"flash", "other.bin", "--yes"} << "" << 7 << QByteArray()
@@ -418,6 +437,13 @@ void TestCli::commands()
         world.lookupAnswer = QStringLiteral("Product isn't exist");
     else if (machine == QLatin1String("server-silent"))
         world.lookupAnswer.clear();
+    else if (machine == QLatin1String("server-refused")) {
+        world.lookupAnswer.clear();
+        world.lookupFailure = QStringLiteral("Connection refused");
+    } else if (machine == QLatin1String("server-error"))
+        world.lookupAnswer = QStringLiteral(R"({"code":500,"msg":"Servers error","result":{}})");
+    else if (machine == QLatin1String("server-html"))
+        world.lookupAnswer = QStringLiteral("<html><body>502 Bad Gateway</body></html>");
     else if (machine == QLatin1String("lock-held"))
         world.lockHeld = true;
     else if (machine == QLatin1String("flash-fails"))
@@ -459,6 +485,7 @@ void TestCli::commands()
     FakeMachine again;
     again.devices = world.devices;
     again.lookupAnswer = world.lookupAnswer;
+    again.lookupFailure = world.lookupFailure;
     again.lockHeld = world.lockHeld;
     again.flashSucceeds = world.flashSucceeds;
     again.versionBack = world.versionBack;
@@ -477,6 +504,12 @@ void TestCli::commands()
         const QJsonObject failure = document.object().value(QStringLiteral("error")).toObject();
         QCOMPARE(failure.value(QStringLiteral("code")).toInt(), status);
         QVERIFY(!failure.value(QStringLiteral("reason")).toString().isEmpty());
+        // A script tells a server that could not be asked from one that offers nothing.
+        if (machine.startsWith(QLatin1String("server-"))) {
+            QCOMPARE(failure.value(QStringLiteral("reason")).toString(), QStringLiteral("lookup-failed"));
+            QVERIFY2(failure.value(QStringLiteral("message")).toString().contains(QLatin1String("http://127.0.0.1:9/")),
+                     json.out.constData());
+        }
     }
 }
 
@@ -995,6 +1028,63 @@ void TestCli::helpAndVersion()
 }
 
 // A kind added without its word in the schemas would make valid documents fail there.
+void TestCli::historyTellsWhyItCannotBeRead_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("cause");  // in the message
+
+    QTest::newRow("written by a newer build") << "newer" << "newer than this build's";
+    QTest::newRow("damaged, set aside") << "damaged" << "set aside as";
+}
+
+// An empty table would read as "never flashed".
+void TestCli::historyTellsWhyItCannotBeRead()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, cause);
+
+    const QString path = FlashHistory::defaultPath();
+    QVERIFY(!QFile::exists(path));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QDir folder = QFileInfo(path).dir();
+    // Each run finds the file in its state: a damaged one is set aside by the first.
+    const auto runOn = [&](const QStringList &arguments) {
+        if (state == QLatin1String("newer")) {
+            { FlashHistory history(path); }
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+                db.setDatabaseName(path);
+                if (db.open())
+                    QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(FlashHistory::schemaVersion() + 1));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+        } else {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(8192, 'x'));
+        }
+        FakeMachine machine;
+        const Run run = runCommand(arguments, machine);
+        // Nothing of the test stays for the rows after it.
+        for (const QString &name : folder.entryList({QStringLiteral("history*")}, QDir::Files))
+            QFile::remove(folder.filePath(name));
+        return run;
+    };
+    const QStringList arguments{QStringLiteral("history"), QStringLiteral("--json")};
+    const Run run = runOn(arguments);
+    keepDocument(arguments, run);
+    const Run text = runOn({QStringLiteral("history")});
+
+    QCOMPARE(run.status, 1);
+    const QJsonObject error = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("reason")).toString(), QStringLiteral("history-unreadable"));
+    QVERIFY2(error.value(QStringLiteral("message")).toString().contains(cause), run.out.constData());
+    QCOMPARE(text.status, 1);
+    QVERIFY(text.out.isEmpty());
+    QVERIFY2(text.err.contains(cause.toUtf8()), text.err.constData());
+}
+
 void TestCli::everyReasonInTheSchema()
 {
     QFile file(QStringLiteral(KESTREL_SCHEMA_DIR "/common.schema.json"));
@@ -1008,9 +1098,13 @@ void TestCli::everyReasonInTheSchema()
                                  .value(QStringLiteral("enum"))
                                  .toArray();
     const int kinds = int(FlowEnd::Kind::Interrupted) + 1;
-    QCOMPARE(words.size(), kinds);
+    // Words of commands that run no flow.
+    const QStringList others{QStringLiteral("history-unreadable")};
+    QCOMPARE(words.size(), kinds + others.size());
     for (int kind = 0; kind < kinds; ++kind)
         QVERIFY2(words.contains(QString::fromLatin1(reasonOf(FlowEnd::Kind(kind)))), reasonOf(FlowEnd::Kind(kind)));
+    for (const QString &word : others)
+        QVERIFY2(words.contains(word), qPrintable(word));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -67,6 +67,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void stopMidRunReadsNoMore();
+    void keepsTheProgramsLastLines();
     void replacedRunTellsNothing();
     void missingProgram();
     void startWaitsForTheProgramBefore();
@@ -163,6 +164,21 @@ void TestFlashRun::outcomes()
     QTest::qWait(50);
     QCOMPARE(recorder.events, events);
     QVERIFY(run.hasEnded());
+}
+
+// What a failed program said last, from both channels, a redrawn line as its lines;
+// a new start forgets the run before.
+void TestFlashRun::keepsTheProgramsLastLines()
+{
+    FlashRun run;
+    run.start(script("printf 'one\\ntwo\\n'; printf 'write page: 1 / 3\\rwrite page: 2 / 3\\r\\n'; sleep 0.2; "
+                     "printf 'E: bootloader silent\\n' >&2; sleep 0.2; printf '  \\nupdate fail\\r\\n'"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.hasEnded() && !run.isRunning(), 15000);
+    QCOMPARE(run.lastLines(), (QStringList{"two", "write page: 1 / 3", "write page: 2 / 3", "E: bootloader silent",
+                                           "update fail"}));
+    run.start(script("printf 'write page: 1 / 1\\r\\nFOTA done\\r\\n'"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.hasEnded() && !run.isRunning(), 15000);
+    QCOMPARE(run.lastLines(), (QStringList{"write page: 1 / 1", "FOTA done"}));
 }
 
 void TestFlashRun::stopMidRunReadsNoMore()

@@ -144,7 +144,8 @@ void TestNetworkUpgrade::networkUpgradeEndToEnd()
                                  && window.session().releaseState() == UpgradeSession::ReleaseState::Offered,
                              15000);
     clickNetworkUpgrade(window);
-    log = entries(window);
+    // A lookup slowed past its time-out by a loaded machine writes its failure in between.
+    log = flowEntries(window);
     QCOMPARE(log.mid(0, 2), (QStringList{kStart, QStringLiteral("固件已经存在,开始升级.")}));
     QTRY_VERIFY_WITH_TIMEOUT(entries(window).count(kDone) == 2, 60000);
     QVERIFY(f.flashed());

@@ -183,10 +183,14 @@ private slots:
     void toolReleaseCheck();
     void lookupWorker();
     void lookupWorkerGivesUpAfterThreeAttempts();
+    void lookupFailureTellsCauseAndAddress_data();
+    void lookupFailureTellsCauseAndAddress();
     void download();
     void downloadFailuresLeaveNoPackage_data();
     void downloadFailuresLeaveNoPackage();
     void downloadWithoutAnnouncedSize();
+    void downloadFailureTellsStatusAndAddress_data();
+    void downloadFailureTellsStatusAndAddress();
     void cachedPackageNeedsProof_data();
     void cachedPackageNeedsProof();
     void signedDownloads_data();
@@ -451,6 +455,53 @@ void TestReleaseClient::lookupWorkerGivesUpAfterThreeAttempts()
     QVERIFY(!outcome.endedWithinStart);
 }
 
+void TestReleaseClient::lookupFailureTellsCauseAndAddress_data()
+{
+    QTest::addColumn<QString>("server");  // "http", "https" (not trusted) or "none"
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failure");  // its start; empty: an answer arrived
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("connection refused") << "none" << "" << "Connection refused" << "";
+    QTest::newRow("time-out") << "http" << "silent" << "no answer in time" << "";
+    QTest::newRow("404") << "http" << "404" << "HTTP 404" << "";
+    QTest::newRow("empty answer") << "http" << "empty" << "empty answer" << "";
+    QTest::newRow("TLS refused") << "https" << "" << "SSL" << "";
+    // Answers arrive; the session decides what they mean.
+    QTest::newRow("error answer") << "http" << "" << "" << R"({"code":500,"msg":"Servers error","result":{}})";
+    QTest::newRow("HTML") << "http" << "" << "" << "<html><body>Bad Gateway</body></html>";
+}
+
+void TestReleaseClient::lookupFailureTellsCauseAndAddress()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, fault);
+    QFETCH(QString, failure);
+    QFETCH(QString, answer);
+
+    g_httpClass.setTransferTimeout(1000);
+    TestReleaseServer stand(server == QLatin1String("https") ? TestReleaseServer::Https : TestReleaseServer::Http);
+    stand.setCatalogue({{QStringLiteral("DAC"), answer.isEmpty() ? release(QStringLiteral("1.06")) : QJsonValue(answer)}});
+    QString base = QStringLiteral("http://127.0.0.1:9");
+    if (server != QLatin1String("none")) {
+        QVERIFY(stand.start());
+        stand.setFault(fault);
+        base = stand.baseUrl();
+    } else {
+        qputenv("KESTRELUP_RELEASE_SERVER", base.toLatin1());
+    }
+    ReleaseRequest request = ReleaseRequest::lookup(QStringLiteral("DAC"), QStringLiteral("1.05"));
+    request.attempts = 1;
+    const Outcome outcome = run(request);
+    if (server == QLatin1String("none"))
+        qunsetenv("KESTRELUP_RELEASE_SERVER");
+    QCOMPARE(outcome.results, 1);
+    QCOMPARE(outcome.lookup.answer, answer);
+    QVERIFY2(failure.isEmpty() ? outcome.lookup.failure.isEmpty() : outcome.lookup.failure.startsWith(failure),
+             qPrintable(outcome.lookup.failure));
+    QVERIFY2(outcome.lookup.url.startsWith(base), qPrintable(outcome.lookup.url));
+}
+
 void TestReleaseClient::download()
 {
     TestProgramFolder folder;
@@ -541,6 +592,41 @@ void TestReleaseClient::downloadFailuresLeaveNoPackage()
         const bool closes = fault == QLatin1String("drop") || fault == QLatin1String("cut");
         QVERIFY2(requests == 1 || (closes && requests == 2), qPrintable(QString::number(requests)));
     }
+}
+
+void TestReleaseClient::downloadFailureTellsStatusAndAddress_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("packageSize");
+    QTest::addColumn<bool>("reachable");
+
+    // An error page is no package, whatever its size: never "damaged".
+    QTest::newRow("404") << "404" << "" << true;
+    QTest::newRow("404 where the release names a size") << "404" << "204800" << true;
+    QTest::newRow("connection refused") << "" << "" << false;
+}
+
+void TestReleaseClient::downloadFailureTellsStatusAndAddress()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, packageSize);
+    QFETCH(bool, reachable);
+
+    TestProgramFolder folder;
+    QDir().mkpath(folder.filePath(QStringLiteral("download/DAC")));
+    TestReleaseServer server;
+    const QString path = server.addPackage(QStringLiteral("p.bin"), QByteArray(200 * 1024, 'p'));
+    QVERIFY(server.start());
+    server.setFault(fault);
+    const QUrl url(reachable ? server.baseUrl() + path : QStringLiteral("http://127.0.0.1:9/p.bin"));
+    ReleaseRequest request = ReleaseRequest::download(url, folder.filePath(QStringLiteral("download/DAC/p.bin")));
+    request.packageSize = packageSize;
+    const Outcome outcome = run(request);
+    QCOMPARE(int(outcome.result.kind), int(DownloadResult::Failed));
+    if (reachable)
+        QCOMPARE(outcome.result.reason, QStringLiteral("HTTP 404 for ") + url.toDisplayString());
+    else
+        QVERIFY2(outcome.result.reason.contains(QLatin1String("refused")), qPrintable(outcome.result.reason));
 }
 
 void TestReleaseClient::cachedPackageNeedsProof_data()

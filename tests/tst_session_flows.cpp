@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <functional>
 #include <optional>
 
@@ -115,6 +118,8 @@ public:
             m_events->flashNotStarted(launch);
     }
     void endFlash() override {}
+    QStringList lastLines;  // what the flashing program printed last
+    QStringList flashLastLines() const override { return lastLines; }
     MachineLock::Result lockFlash() override
     {
         heldElsewhere = heldElsewhere || takenMeanwhile;
@@ -284,6 +289,9 @@ public:
         }
         else if (step == "wine-first-use") session->flashPreparingWine(QStringLiteral("/d/wine"));
         else if (step == "mute") firmware = Firmware();
+        // What a missing udev permission looks like: the device cannot be opened.
+        else if (step == "denied") firmware = Firmware{QStringLiteral("DAC"), QString(), EACCES};
+        else if (step == "gone-away") firmware = Firmware{QStringLiteral("DAC"), QString(), ENODEV};
         else if (step == "veld") deferReads = true;
         else if (step == "swap-back") { scan = Scan{{dac()}, false}; session->refreshDevices(); }
         else if (step == "quoted-file") file = QStringLiteral("/fw/DAC_v1.00\"\".bin");
@@ -336,6 +344,11 @@ public:
         else if (step == "offer-other-model") session->lookupEnded(lookup, QString::fromLatin1(kOtherModelOffer));
         else if (step == "progress") session->downloadProgress(download, 50);
         else if (step == "lookup-fails") session->lookupEnded(lookup, QString());
+        else if (step == "lookup-refused")
+            session->lookupEnded(lookup, LookupResult(QString(), 3, QStringLiteral("Connection refused"),
+                                                      QStringLiteral("http://127.0.0.1:9/app/ota/getOtaInfo")));
+        else if (step == "lookup-servers-error")
+            session->lookupEnded(lookup, QStringLiteral(R"({"code":500,"msg":"Servers error","result":{}})"));
         else if (step == "shutdown") session->shutdown();
         else if (step == "downloaded") session->downloadEnded(download, ended(DownloadResult::Done, ""));
         else if (step == "download-fails") session->downloadEnded(download, ended(DownloadResult::Failed, "404"));
@@ -350,6 +363,7 @@ public:
         else if (step == "say-success") session->flashSucceeded();
         else if (step == "say-chip-success") session->flashErrorReport(FlashOutput::ErrorKind::ChipSuccess, QString());
         else if (step == "say-failure") session->flashFailed();
+        else if (step == "program-said") lastLines = QStringList{QStringLiteral("erase block 3"), QStringLiteral("E: bootloader silent")};
         else if (step == "say-command-failed") session->flashErrorReport(FlashOutput::ErrorKind::CommandFailed, QString());
         else if (step == "say-updating") session->flashErrorReport(FlashOutput::ErrorKind::Updating, QString());
         else if (step == "say-unable") session->flashErrorReport(FlashOutput::ErrorKind::UnableToRead, QStringLiteral("unable to read"));
@@ -448,12 +462,20 @@ void TestSessionFlows::flowEnds_data()
         << QStringList{"local", "say-updating", "say-success", "time-passes"}
         << QStringList{sure, started, flash, "entry:设备更新中.....请稍候!"} + flashed;
     QTest::newRow("local, program fails") << QStringList{"local", "say-failure"}
-                                          << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "entry:" + failed};
+                                          << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + failed};
+    // The program's own last words stand beside the text: in the log, red, and in the end's detail.
+    const QString said = QStringLiteral("升级程序最后的输出:\nerase block 3\nE: bootloader silent");
+    QTest::newRow("local, program fails with its words")
+        << QStringList{"program-said", "local", "say-failure"}
+        << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + said, "red:" + failed};
+    QTest::newRow("local, command fails with its words: a box, their entry")
+        << QStringList{"program-said", "local", "say-command-failed"}
+        << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + said};
     QTest::newRow("local, command fails: a box, no entry")
         << QStringList{"local", "say-command-failed"}
         << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed};
     QTest::newRow("local, program ends silent") << QStringList{"local", "say-nothing"}
-                                                << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "entry:" + failed};
+                                                << QStringList{sure, started, flash, "end:flash-failed", "info:" + failed, "red:" + failed};
     QTest::newRow("local, unable to read") << QStringList{"local", "say-unable"}
                                            << QStringList{sure, started, flash, "end:flash-failed", "info:unable to r"};
     QTest::newRow("local, finishes alone")
@@ -608,6 +630,16 @@ void TestSessionFlows::flowEnds_data()
 
     // Network upgrades: the offer, the download, and what may happen meanwhile.
     QTest::newRow("nothing offered") << QStringList{"network"} << QStringList{"end:nothing-offered", "info:" + nothing};
+    // A server that could not be asked is told in red with its address and cause; the
+    // network upgrade then says so, never that nothing is newer.
+    const QString notAsked = QStringLiteral("critical:无法询问升级服务器,不知道是否有更新的固件.");
+    QTest::newRow("lookup refused, then network")
+        << QStringList{"lookup-refused", "network"}
+        << QStringList{"red:无法询问升级服务器 http://127.0.0.1:9/app/ota/getOtaInfo: Connection refused.",
+                       "end:lookup-failed", notAsked};
+    QTest::newRow("server error answer, then network")
+        << QStringList{"lookup-servers-error", "network"}
+        << QStringList{"red:无法询问升级服务器 ", "end:lookup-failed", notAsked};
     QTest::newRow("network, flashed")
         << QStringList{"offer", "network", "progress", "downloaded", "say-success", "time-passes"}
         << QStringList{offered, download, "progress:下载最新固件\n当前", fetched, started, flash} + flashed;
@@ -667,7 +699,7 @@ void TestSessionFlows::flowEnds_data()
         << QStringList{"offer", "swap", "network"} << QStringList{offered, "end:nothing-offered", "info:" + nothing};
     QTest::newRow("device swapped, its lookup failed")
         << QStringList{"offer", "swap", "lookup-fails", "network"}
-        << QStringList{offered, "end:nothing-offered", "info:" + nothing};
+        << QStringList{offered, "red:无法询问升级服务器 ", "end:lookup-failed", notAsked};
     // A download ending during a local flash flashes nothing; the local flash runs to its end.
     for (const char *ending : {"downloaded", "download-fails", "damaged"}) {
         const QString shown = QLatin1String(ending) == QLatin1String("downloaded") ? "end:busy|red:固件下载完毕,但正"
@@ -681,6 +713,13 @@ void TestSessionFlows::flowEnds_data()
     // The device row's buttons.
     QTest::newRow("version read") << QStringList{"version"} << QStringList{"end:version-read", "entry:[当前固件版本:1.0"};
     QTest::newRow("version unread") << QStringList{"mute", "version"} << QStringList{"end:version-unread"};
+    // A device that cannot be opened names the cause and the fix, in red.
+    const QString denied = QStringLiteral("无法打开设备 /dev/hidraw0: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules");
+    QTest::newRow("version, device not opened for want of permission")
+        << QStringList{"denied", "version"} << QStringList{"end:version-unread", "red:" + denied};
+    QTest::newRow("version, device not opened")
+        << QStringList{"gone-away", "version"}
+        << QStringList{"end:version-unread", "red:无法打开设备 /dev/hidraw0: " + QString::fromLocal8Bit(strerror(ENODEV)) + ".请重新插拔设备."};
     QTest::newRow("version while flashing") << QStringList{"local", "version"} << QStringList{sure, started, flash, "end:busy"};
     // The lock is ours while the flash waits for its device: busy, not another's flash.
     QTest::newRow("version while the flashed device is awaited")
@@ -740,6 +779,13 @@ void TestSessionFlows::lookupEnds_data()
     QTest::newRow("unknown product resets the offer") << false << true << refused << "nothing-offered";
     QTest::newRow("release without downUrl resets the offer") << false << true << noUrl << "nothing-offered";
     QTest::newRow("Servers error anywhere resets the offer") << false << true << serversError << "nothing-offered";
+    // Only a well-formed answer may say that nothing is offered.
+    QTest::newRow("server error answer") << false << false << R"({"code":500,"msg":"Servers error","result":{}})"
+                                         << "lookup-failed";
+    QTest::newRow("HTML page") << false << false << "<html><body>Bad Gateway</body></html>" << "lookup-failed";
+    QTest::newRow("Servers error as plain text") << false << false << "Servers error" << "lookup-failed";
+    QTest::newRow("server error resets the offer") << false << true << R"({"code":500,"msg":"Servers error"})"
+                                                   << "lookup-failed";
 }
 
 void TestSessionFlows::lookupEnds()

@@ -349,6 +349,49 @@ Examples:
     </message>
 </context>
 <context>
+    <name>HistoryDialog</name>
+    <message>
+        <source>升级历史</source>
+        <translation>Flash history</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>原版本</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>新版本</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Outcome</translation>
+    </message>
+    <message>
+        <source>固件文件</source>
+        <translation>Package</translation>
+    </message>
+    <message>
+        <source>历史记录由更新版本的程序写入,无法读取: %1</source>
+        <translation>The history was written by a newer version of this program and cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>无法读取历史记录: %1</source>
+        <translation>The history cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>历史记录已损坏,已移到 %1,新的历史记录从现在开始.</source>
+        <translation>The history was damaged and was moved to %1; a new history starts now.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
@@ -408,6 +451,10 @@ Examples:
     <message>
         <source>重启</source>
         <translation>Reboot</translation>
+    </message>
+    <message>
+        <source>升级历史</source>
+        <translation>History</translation>
     </message>
 </context>
 <context>
@@ -820,6 +867,28 @@ kestrelup-cli vendor-files FOLDER</translation>
     <message>
         <source>发布密钥无法使用,已拒绝下载:%1</source>
         <translation>The release key cannot be used; the download was refused: %1</translation>
+    </message>
+    <message>
+        <source>无法询问升级服务器 %1: %2.请检查网络连接后重新选择设备.</source>
+        <translation>The release server %1 could not be asked: %2. Check the network connection, then select the device again.</translation>
+    </message>
+    <message>
+        <source>无法询问升级服务器,不知道是否有更新的固件.请检查网络连接后重新选择设备.</source>
+        <translation>The release server could not be asked, so it is not known whether newer firmware exists. Check the network connection, then select the device again.</translation>
+    </message>
+    <message>
+        <source>无法打开设备 %1: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules, 在本机座席的图形登录中运行本程序, 然后重新插拔设备.</source>
+        <translation>The device %1 could not be opened: permission denied. Install the udev rule /usr/lib/udev/rules.d/70-kestrelup.rules, run this program from a graphical login on this machine's seat, then unplug the device and plug it in again.</translation>
+    </message>
+    <message>
+        <source>无法打开设备 %1: %2.请重新插拔设备.</source>
+        <translation>The device %1 could not be opened: %2. Unplug the device and plug it in again.</translation>
+    </message>
+    <message>
+        <source>升级程序最后的输出:
+%1</source>
+        <translation>The flashing program's last output:
+%1</translation>
     </message>
 </context>
 <context>

@@ -348,6 +348,49 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
     </message>
 </context>
 <context>
+    <name>HistoryDialog</name>
+    <message>
+        <source>升级历史</source>
+        <translation>升级历史</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>时间</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>原版本</source>
+        <translation>原版本</translation>
+    </message>
+    <message>
+        <source>新版本</source>
+        <translation>新版本</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>固件文件</source>
+        <translation>固件文件</translation>
+    </message>
+    <message>
+        <source>历史记录由更新版本的程序写入,无法读取: %1</source>
+        <translation>历史记录由更新版本的程序写入,无法读取: %1</translation>
+    </message>
+    <message>
+        <source>无法读取历史记录: %1</source>
+        <translation>无法读取历史记录: %1</translation>
+    </message>
+    <message>
+        <source>历史记录已损坏,已移到 %1,新的历史记录从现在开始.</source>
+        <translation>历史记录已损坏,已移到 %1,新的历史记录从现在开始.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>2.请暂时关闭电脑上的音乐播放软件或者其他有音乐输出的软件，避免升级过程还在播放音乐.<byte value="xd"/></source>
@@ -407,6 +450,10 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
     <message>
         <source>重启</source>
         <translation>重启</translation>
+    </message>
+    <message>
+        <source>升级历史</source>
+        <translation>升级历史</translation>
     </message>
 </context>
 <context>
@@ -819,6 +866,28 @@ kestrelup-cli vendor-files 文件夹</translation>
     <message>
         <source>发布密钥无法使用,已拒绝下载:%1</source>
         <translation>发布密钥无法使用,已拒绝下载:%1</translation>
+    </message>
+    <message>
+        <source>无法询问升级服务器 %1: %2.请检查网络连接后重新选择设备.</source>
+        <translation>无法询问升级服务器 %1: %2.请检查网络连接后重新选择设备.</translation>
+    </message>
+    <message>
+        <source>无法询问升级服务器,不知道是否有更新的固件.请检查网络连接后重新选择设备.</source>
+        <translation>无法询问升级服务器,不知道是否有更新的固件.请检查网络连接后重新选择设备.</translation>
+    </message>
+    <message>
+        <source>无法打开设备 %1: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules, 在本机座席的图形登录中运行本程序, 然后重新插拔设备.</source>
+        <translation>无法打开设备 %1: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules, 在本机座席的图形登录中运行本程序, 然后重新插拔设备.</translation>
+    </message>
+    <message>
+        <source>无法打开设备 %1: %2.请重新插拔设备.</source>
+        <translation>无法打开设备 %1: %2.请重新插拔设备.</translation>
+    </message>
+    <message>
+        <source>升级程序最后的输出:
+%1</source>
+        <translation>升级程序最后的输出:
+%1</translation>
     </message>
 </context>
 <context>

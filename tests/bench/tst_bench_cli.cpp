@@ -280,6 +280,11 @@ void TestBenchCli::check_data()
     QTest::newRow("unknown product") << QJsonValue() << QString() << 5;
     QTest::newRow("nothing newer") << QJsonValue(QJsonObject{{"versionNumber", "1.05"}}) << QString() << 5;
     QTest::newRow("server fails") << QJsonValue(dacRelease(package)) << QStringLiteral("404") << 1;
+    // Only a well-formed answer says that nothing is offered.
+    QTest::newRow("server error answer") << QJsonValue(R"({"code":500,"msg":"Servers error","result":{}})") << QString() << 1;
+    QTest::newRow("HTML answer") << QJsonValue("<html><body>Bad Gateway</body></html>") << QString() << 1;
+    QTest::newRow("server refuses connections") << QJsonValue(dacRelease(package)) << QStringLiteral("refused") << 1;
+    QTest::newRow("server silent") << QJsonValue(dacRelease(package)) << QStringLiteral("silent") << 1;
 }
 
 void TestBenchCli::check()
@@ -294,8 +299,10 @@ void TestBenchCli::check()
     TestReleaseServer server;
     server.setCatalogue(entry.isNull() ? QJsonObject() : QJsonObject{{QStringLiteral("DAC"), entry}});
     QVERIFY(server.start());
-    server.setFault(fault);
-    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), server.baseUrl());
+    const QString base = fault == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:9") : server.baseUrl();
+    if (fault != QLatin1String("refused"))
+        server.setFault(fault);
+    inst.env.insert(QStringLiteral("KESTRELUP_RELEASE_SERVER"), base);
 
     const Installation::Result result = inst.run({QStringLiteral("check"), QStringLiteral("--json")});
     QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
@@ -305,6 +312,11 @@ void TestBenchCli::check()
     // "Nothing to do" tells the same status as in text mode, and says why.
     if (exitCode != 0)
         QCOMPARE(answer.value("error").toObject().value("code").toInt(), exitCode);
+    // A server that could not be asked is named, with the cause.
+    if (exitCode == 1) {
+        QCOMPARE(answer.value("error").toObject().value("reason").toString(), QStringLiteral("lookup-failed"));
+        QVERIFY2(answer.value("error").toObject().value("message").toString().contains(base), qPrintable(result.out));
+    }
     if (exitCode == 0)
         QCOMPARE(answer.value("offered").toObject(),
                  (QJsonObject{{"versionNumber", "1.06"}, {"fileName", kPackage},

@@ -111,7 +111,7 @@ void TestLocalUpgrade::tovrekUpgrade()
 
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
     QCOMPARE(boxTexts(shown, QStringLiteral("information")), QStringList{box});
-    QCOMPARE(entries(window).value(0), box.section(QLatin1Char('\n'), -1));
+    QCOMPARE(flowEntries(window).value(0), box.section(QLatin1Char('\n'), -1));
     QVERIFY(list->isEnabled());
     bool moved = false;
     for (const QList<QVariant> &value : qAsConst(progress))
@@ -244,11 +244,11 @@ void TestLocalUpgrade::missingFlashingProgram()
 
     // Told from the event loop.
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 10000);
-    QVERIFY2(entries(window).value(0).startsWith(entry), qPrintable(entries(window).value(0)));
+    QVERIFY2(flowEntries(window).value(0).startsWith(entry), qPrintable(flowEntries(window).value(0)));
     if (box) {
         // Where they go and the command that brings them.
-        QVERIFY(entries(window).value(0).contains(folder.filePath(QStringLiteral("vendor"))));
-        QVERIFY(entries(window).value(0).contains(QStringLiteral("kestrelup-cli vendor-files")));
+        QVERIFY(flowEntries(window).value(0).contains(folder.filePath(QStringLiteral("vendor"))));
+        QVERIFY(flowEntries(window).value(0).contains(QStringLiteral("kestrelup-cli vendor-files")));
     }
     QCOMPARE(boxTexts(Dialogs::takeShown(), QStringLiteral("critical")).size(), box ? 1 : 0);
     auto *view = window.findChild<QTextEdit *>(QStringLiteral("textEdit_info"));

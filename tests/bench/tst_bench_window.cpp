@@ -2,6 +2,7 @@
 // button and the PEQ link, with the devices behind the real hidapi.
 #include "BenchTest.h"
 #include "TestProgramFolder.h"
+#include "TestReleaseServer.h"
 
 #include "app/Dialogs.h"
 #include "WindowHelpers.h"
@@ -43,6 +44,8 @@ private slots:
     void startUp();
     void versionButton_data();
     void versionButton();
+    void versionAfterSelection_data();
+    void versionAfterSelection();
 };
 
 void TestBenchWindow::init()
@@ -133,6 +136,55 @@ void TestBenchWindow::versionButton()
     QCOMPARE(entries(window).size(), entry.isEmpty() ? 1 : 2);
     if (!entry.isEmpty())
         QCOMPARE(entries(window).at(0), entry);
+}
+
+void TestBenchWindow::versionAfterSelection_data()
+{
+    QTest::addColumn<QString>("server");  // "nothing" offered, "refused" connections, an "error" answer
+    QTest::addColumn<QString>("failure"); // the red entry's start; empty: none
+    QTest::addColumn<QString>("box");     // what the network upgrade says
+
+    const QString notAsked = QStringLiteral("无法询问升级服务器,不知道是否有更新的固件.请检查网络连接后重新选择设备.");
+    QTest::newRow("nothing offered") << "nothing" << "" << "此设备无最新的固件";
+    QTest::newRow("server refuses connections") << "refused" << "无法询问升级服务器 http://127.0.0.1:9/" << notAsked;
+    QTest::newRow("server error answer") << "error" << "无法询问升级服务器 http://127.0.0.1:" << notAsked;
+}
+
+// Every selection tells the version, offer or not; a lookup that failed is told in red
+// and never read as "nothing newer".
+void TestBenchWindow::versionAfterSelection()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, failure);
+    QFETCH(QString, box);
+
+    TestProgramFolder folder;
+    DeviceBench bench;
+    KESTREL_REQUIRE_BENCH(bench);
+    QVERIFY(bench.plug(BenchDevice::dac()) >= 0);
+    TestReleaseServer stand;
+    if (server == QLatin1String("error"))
+        stand.setCatalogue({{QStringLiteral("DAC"), QStringLiteral(R"({"code":500,"msg":"Servers error","result":{}})")}});
+    QVERIFY(stand.start());
+    if (server == QLatin1String("refused"))
+        qputenv("KESTRELUP_RELEASE_SERVER", "http://127.0.0.1:9");
+    TestWindow window;
+    const bool ended = QTest::qWaitFor([&] { return entries(window).contains(QStringLiteral("[当前固件版本:1.05]")); }, 15000);
+    qputenv("KESTRELUP_RELEASE_SERVER", stand.baseUrl().toLatin1());
+    QVERIFY2(ended, qPrintable(entries(window).join(QLatin1Char('|'))));
+    const QStringList shown = entries(window);
+    const QStringList failures = shown.filter(QStringLiteral("无法询问升级服务器"));
+    QCOMPARE(failures.size(), failure.isEmpty() ? 0 : 1);
+    if (!failure.isEmpty()) {
+        QVERIFY2(failures.at(0).startsWith(failure), qPrintable(failures.at(0)));
+        QVERIFY(isRed(window, failure));
+    }
+
+    Dialogs::takeShown();
+    QTest::mouseClick(button(window, "btn_download"), Qt::LeftButton);
+    const QList<Dialogs::Shown> boxes = Dialogs::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).text, box);
 }
 
 KESTREL_BENCH_MAIN(TestBenchWindow, QApplication)

@@ -85,7 +85,7 @@ void TestFaultFlash::endsWithoutOutcome()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
 
     QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + box});
-    QCOMPARE(entries(window).value(0), entry);
+    QCOMPARE(flowEntries(window).value(0), entry);
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate"))->isEnabled());
     // An outcome, even this one, is no interrupted flash.
     QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
@@ -107,7 +107,7 @@ void TestFaultFlash::zeroBytePackage()
 
     QVERIFY(!window.isUpgrading());
     QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:固件文件是空的,无法升级!")});
-    QCOMPARE(entries(window).value(0), QStringLiteral("固件文件是空的,无法升级!"));
+    QCOMPARE(flowEntries(window).value(0), QStringLiteral("固件文件是空的,无法升级!"));
     QVERIFY(isRed(window, QStringLiteral("固件文件是空的")));
     // Never flashed: only the version query ran.
     QVERIFY(!readWholeFile(folder.filePath(QStringLiteral("veld-args.log"))).contains(firmware.toUtf8()));
@@ -162,7 +162,7 @@ void TestFaultFlash::toolKilledMidFlash()
     // The offer waits for the window to be up.
     window.show();
     const QString interrupted = QStringLiteral("上次对 %1 的升级").arg(kVeldDevice);
-    QVERIFY2(entries(window).value(0).startsWith(interrupted), qPrintable(entries(window).join('|')));
+    QVERIFY2(flowEntries(window).value(0).startsWith(interrupted), qPrintable(entries(window).join('|')));
     QVERIFY(isRed(window, interrupted));
 
     if (offered) {
@@ -181,7 +181,7 @@ void TestFaultFlash::toolKilledMidFlash()
         // The program may have written its pages already (the offer waits for VELD's version).
         QVERIFY(entries(window).contains(kStarted));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isUpgrading(), 15000);
-        QCOMPARE(entries(window).value(0), kNotBack);
+        QCOMPARE(flowEntries(window).value(0), kNotBack);
         QVERIFY(entries(window).contains(QStringLiteral("升级完毕!")));
     } else {
         QVERIFY(!window.isUpgrading());
@@ -240,7 +240,7 @@ void TestFaultFlash::hostileNames()
         QVERIFY(!window.isUpgrading());
         const QString refusal = QStringLiteral("固件文件名含有引号、反斜杠或控制字符,未升级.请给文件改名后再升级.");
         QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("critical:") + refusal});
-        QCOMPARE(entries(window).value(0), refusal);
+        QCOMPARE(flowEntries(window).value(0), refusal);
         QVERIFY(!QFile::exists(argsLog));
         QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
         return;

@@ -83,8 +83,8 @@ void TestFaultNetwork::lookupConnectionClosed()
     server.setFault(QStringLiteral("drop"), QStringLiteral("/app/"));
 
     TestWindow window;
-    // The lookup is tried its three times, then nothing is offered. Qt itself may send
-    // a request again once when the connection drops under it.
+    // The lookup is tried its three times, then it failed: never "nothing newer". Qt
+    // itself may send a request again once when the connection drops under it.
     QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 3, 30000);
     QTest::qWait(1000);
     QVERIFY2(server.requests().size() <= 6, qPrintable(QString::number(server.requests().size())));
@@ -92,7 +92,8 @@ void TestFaultNetwork::lookupConnectionClosed()
     QVERIFY(window.session().offer().downUrl.isEmpty());
     QVERIFY(!window.isUpgrading());
     clickNetworkUpgrade(window);
-    QCOMPARE(Dialogs::takeShown().value(0).text, QStringLiteral("此设备无最新的固件"));
+    QCOMPARE(Dialogs::takeShown().value(0).text,
+             QStringLiteral("无法询问升级服务器,不知道是否有更新的固件.请检查网络连接后重新选择设备."));
     QVERIFY(!QFile::exists(flashLog()));
 }
 

@@ -30,6 +30,19 @@ inline bool isRed(const MainWindow &window, const QString &entryStart)
     return false;
 }
 
+// The entries without those of a selection's lookup (the version alone, a lookup that
+// failed), which come whenever the device is seen again, a flash's return included.
+inline QStringList flowEntries(const MainWindow &window)
+{
+    QStringList kept;
+    for (const QString &entry : entries(window)) {
+        const bool version = entry.startsWith(QStringLiteral("[当前固件版本:")) && !entry.contains(QLatin1Char('\n'));
+        if (!version && !entry.startsWith(QStringLiteral("无法询问升级服务器 ")))
+            kept << entry;
+    }
+    return kept;
+}
+
 inline QPushButton *button(const MainWindow &window, const char *name)
 {
     return window.findChild<QPushButton *>(QLatin1String(name));
