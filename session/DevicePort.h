@@ -13,8 +13,8 @@ public:
 
     struct Scan
     {
-        QVector<DeviceIdentity> devices;  // at most one, the first supported device found
-        bool duplicate = false;           // two interfaces of the maker share their numbers
+        QVector<DeviceIdentity> devices;  // every supported device, in the table's order, twins included
+        bool duplicate = false;           // two interfaces share all four numbers of a row
     };
     virtual Scan scanDevices() = 0;
 

@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -116,13 +118,13 @@ public:
             ++perRow[kPool[index].row];
         for (const auto &row : perRow)
             scan.duplicate = scan.duplicate || row.second > 1;
-        if (!scan.duplicate && !plugged.empty()) {
-            int first = -1;
-            for (int index : plugged)
-                if (first < 0 || kPool[index].row < kPool[first].row)
-                    first = index;
-            scan.devices.append(identityOf(first));
-        }
+        // Every supported device, in the table's order, twins included: a device plugged
+        // beside the listed one never hides it.
+        std::vector<int> listed(plugged.begin(), plugged.end());
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](int a, int b) { return kPool[a].row < kPool[b].row; });
+        for (int index : listed)
+            scan.devices.append(identityOf(index));
         return scan;
     }
     // What each device reports; a flashed one comes back with the new version, or not.
@@ -863,6 +865,9 @@ void TestSessionModel::fixedSeeds_data()
     // An empty package refused with a box open while another flash began from inside
     // the box: the refusal's end was told after the box and closed the other flash.
     QTest::newRow("refusal told after its box") << quint32(3152812407u);
+    // A device of an earlier table row plugged while the flashed one waited: ports that
+    // listed only the first device hid the flashed one, which then seemed to come back.
+    QTest::newRow("another unit taken for the return") << quint32(296738942u);
 }
 
 void TestSessionModel::fixedSeeds()
