@@ -21,22 +21,22 @@ QMessageBox::StandardButton Dialogs::critical(QWidget *parent, const QString &ti
 {
     if (s_scripted)
         return scriptedAnswer({QStringLiteral("critical"), title, text}, QMessageBox::Ok);
-    return QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    return QMessageBox::StandardButton(makeBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent)->exec());
 }
 
 QMessageBox::StandardButton Dialogs::information(QWidget *parent, const QString &title, const QString &text)
 {
     if (s_scripted)
         return scriptedAnswer({QStringLiteral("information"), title, text}, QMessageBox::Ok);
-    return QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    return QMessageBox::StandardButton(makeBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent)->exec());
 }
 
 QMessageBox::StandardButton Dialogs::question(QWidget *parent, const QString &title, const QString &text)
 {
     if (s_scripted)
         return scriptedAnswer({QStringLiteral("question"), title, text}, QMessageBox::No);
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::NoButton);
+    return QMessageBox::StandardButton(
+        makeBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent)->exec());
 }
 
 bool Dialogs::askYesNo(const QString &title, const QString &text, const QString &yesText,
@@ -44,10 +44,10 @@ bool Dialogs::askYesNo(const QString &title, const QString &text, const QString 
 {
     if (s_scripted)
         return scriptedAnswer({QStringLiteral("yesno"), title, text}, QMessageBox::No) == QMessageBox::Yes;
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
-    box.button(QMessageBox::Yes)->setText(yesText);
-    box.button(QMessageBox::No)->setText(noText);
-    return box.exec() == QMessageBox::Yes;
+    const std::unique_ptr<QMessageBox> box = makeBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    box->button(QMessageBox::Yes)->setText(yesText);
+    box->button(QMessageBox::No)->setText(noText);
+    return box->exec() == QMessageBox::Yes;
 }
 
 QString Dialogs::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
@@ -67,6 +67,14 @@ void Dialogs::openUrl(const QUrl &url)
         return;
     }
     QDesktopServices::openUrl(url);
+}
+
+std::unique_ptr<QMessageBox> Dialogs::makeBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                             QMessageBox::StandardButtons buttons, QWidget *parent)
+{
+    auto box = std::make_unique<QMessageBox>(icon, title, text, buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
 }
 
 void Dialogs::setScripted(bool scripted)

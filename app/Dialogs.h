@@ -5,6 +5,8 @@
 #include <QQueue>
 #include <QString>
 
+#include <memory>
+
 class QUrl;
 class QWidget;
 
@@ -28,6 +30,10 @@ public:
     static QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                                    const QString &filter);
     static void openUrl(const QUrl &url);
+    // A message box as every box of the window is made: its text shown as plain text,
+    // since much of it comes from outside (release notes, file names, a server's words).
+    static std::unique_ptr<QMessageBox> makeBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons, QWidget *parent = nullptr);
 
     // Scripted mode: nothing is shown; boxes take the queued answers (or close as
     // No / Ok when none is queued) and every request is recorded.

@@ -76,6 +76,7 @@ class TestNetworkUpgrade : public QObject
 
 private slots:
     void init();
+    void boxesShowPlainText();
     void networkUpgradeEndToEnd();
     void downloadFaultsFlashNothing_data();
     void downloadFaultsFlashNothing();
@@ -91,6 +92,14 @@ void TestNetworkUpgrade::init()
     g_httpClass.setTransferTimeout(2000);
     // A silent package server is cut by the download's idle time-out, well inside the waits below.
     downloadThread::setDownloadIdleTimeout(5000);
+}
+
+// The window's boxes show outside words as they are: a link in a release's notes stays text.
+void TestNetworkUpgrade::boxesShowPlainText()
+{
+    const std::unique_ptr<QMessageBox> box = Dialogs::makeBox(
+        QMessageBox::Information, QStringLiteral("t"), QStringLiteral("<a href=\"http://127.0.0.1:9/\">x</a>"), QMessageBox::Ok);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
 }
 
 void TestNetworkUpgrade::networkUpgradeEndToEnd()

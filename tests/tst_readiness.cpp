@@ -36,8 +36,8 @@ bool buildTree(const QString &root, const QStringList &cards)
     // The root hub above every device has an idVendor too: the search stops below it.
     bool ok = writeFile(sys + QStringLiteral("/devices/usb1/idVendor"), "1d6b\n")
         && writeFile(sys + QStringLiteral("/devices/usb1/serial"), "0000:00:14.0\n");
-    for (const QString &spec : cards) {
-        const QStringList f = spec.split(QLatin1Char('|'));
+    for (const QString &line : cards) {
+        const QStringList f = line.split(QLatin1Char('|'));
         const QString card = proc + QStringLiteral("/asound/card") + f.at(0);
         list += ' ' + f.at(0).toUtf8() + " [" + f.at(1).toUtf8() + "]: USB-Audio\n";
         ok = ok && writeFile(card + QStringLiteral("/id"), f.at(1).toUtf8() + '\n');

@@ -63,6 +63,7 @@ private slots:
     void oneDownloadAtATimeAndCloseWhileDownloading();
     void silentServerEndsProgram();
     void looksUpWithoutBlockingTheWindow();
+    void serverTextShownAsItIs();
 
 private:
     QByteArray releaseArchive(const Files &files, const QStringList &order);
@@ -115,6 +116,19 @@ void TestUpdateWindow::offer(const QByteArray &archive, const QString &md5Code, 
                      {QStringLiteral("downUrl"), QStringLiteral("{base}/packages/update.zip")},
                      {QStringLiteral("md5Code"), md5Code},
                      {QStringLiteral("describes"), notes}}}});
+}
+
+// Release notes are the server's words: markup in them is shown, never followed.
+void TestUpdateWindow::serverTextShownAsItIs()
+{
+    const QString notes = QStringLiteral("<b>Fixes</b> <a href=\"http://127.0.0.1:9/\">details</a>");
+    offer(releaseArchive({{QStringLiteral("kestrelup"), kStandInTool}}, {QStringLiteral("kestrelup")}), QString(), notes);
+    MainWindow window;
+    window.show();
+    QVERIFY(answered(window));
+    const QTextEdit *text = window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"));
+    QVERIFY(text);
+    QVERIFY2(text->toPlainText().contains(notes), qPrintable(text->toPlainText()));
 }
 
 void TestUpdateWindow::installsOfferedReleaseAndRestartsTool()

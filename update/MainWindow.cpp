@@ -36,7 +36,9 @@ MainWindow::MainWindow(QWidget *parent)
     ConfigFile::read(ConfigFile::defaultPath(), m_config);
     // Busy until the server has answered: no version, no Start.
     ui->label_ver->setText(tr("更新版本:"));
-    ui->textEdit_dec->setText(tr("正在检查更新..."));
+    ui->textEdit_dec->setPlainText(tr("正在检查更新..."));
+    // The server's words (version, notes) are shown as they are, never as markup.
+    ui->label_ver->setTextFormat(Qt::PlainText);
     ui->progressBar->setRange(0, 0);
     ui->pushButton_start->setEnabled(false);
     m_checking = true;
@@ -104,7 +106,7 @@ void MainWindow::onUpdateInfo(const LookupResult &result)
     ui->progressBar->setValue(0);
     ui->label_ver->setText(tr("更新版本:") + version);
     m_strNotes = tr("此版本更新内容:") + QLatin1Char('\n') + release.describes;
-    ui->textEdit_dec->setText(m_strNotes);
+    ui->textEdit_dec->setPlainText(m_strNotes);
     if (version.isEmpty() || m_strDownUrl.isEmpty()) {
         QTimer::singleShot(kNothingOfferedCloseMs, this, [this] {
             qDebug() << "5 seconds have passed!";
@@ -197,7 +199,7 @@ QString MainWindow::claimsRefusalText(ClaimsVerdict verdict)
 
 void MainWindow::showAboveNotes(const QString &text)
 {
-    ui->textEdit_dec->setText(text.isEmpty() ? m_strNotes : text + QStringLiteral("\n\n") + m_strNotes);
+    ui->textEdit_dec->setPlainText(text.isEmpty() ? m_strNotes : text + QStringLiteral("\n\n") + m_strNotes);
 }
 
 void MainWindow::on_pushButton_start_clicked()
