@@ -1,6 +1,5 @@
 #include "release/NetworkUpgrade.h"
 
-#include "digest/StreamDigest.h"
 #include "release/ReleaseClient.h"
 #include "verify/ReleaseKey.h"
 #include "settings/SafePath.h"
@@ -17,19 +16,6 @@ bool NetworkUpgrade::hasControlCharacter(const QString &name)
 bool NetworkUpgrade::isSafeName(const QString &name)
 {
     return SafePath::isSafeName(name);
-}
-
-bool NetworkUpgrade::matchesDigest(const QString &path, const QString &md5)
-{
-    if (md5.isEmpty())
-        return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    StreamDigest hash(StreamDigest::Kind::Md5);
-    if (!StreamDigest::addDevice(file, {&hash}))
-        return false;
-    return hash.hex().compare(md5.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 NetworkUpgrade::Plan NetworkUpgrade::plan(const ReleaseInfo &release, const QString &deviceName,

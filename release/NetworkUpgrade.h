@@ -30,6 +30,4 @@ public:
     // no control character.
     static bool isSafeName(const QString &name);
     static bool hasControlCharacter(const QString &name);
-    // An empty digest names no content to compare against.
-    static bool matchesDigest(const QString &path, const QString &md5);
 };
