@@ -995,7 +995,8 @@ void TestReleaseClient::closeDelimitedBody()
 
     static const MinisignFixture maker;
     TestProgramFolder folder;
-    QByteArray package(65536, Qt::Uninitialized);
+    // Small: the stand-in sends a body without a length 512 bytes every 200 ms.
+    QByteArray package(4096, Qt::Uninitialized);
     QRandomGenerator(31).fillRange(reinterpret_cast<quint32 *>(package.data()), package.size() / 4);
     TestReleaseServer server;
     const QString path = server.addPackage(QStringLiteral("DAC_v1.07.bin"), package);
