@@ -43,6 +43,9 @@ Run flashOnce(long rate, long lines)
     const QString firmware = folder.writeFile(QStringLiteral("download/DAC_v2.bin"), QByteArray(4096, 'x'));
     qputenv("FLASHFEED_RATE", QByteArray::number(qlonglong(rate)));
     qputenv("FLASHFEED_LINES", QByteArray::number(qlonglong(lines)));
+    // The device here never leaves: its return is not waited for, or every run would
+    // last the wait's 40 s.
+    qputenv("KESTRELUP_RETURN_WAIT_S", "0");
 
     initLogFile();
     TestWindow window;
