@@ -472,6 +472,8 @@ void TestBenchCli::deviceReturn_data()
     QTest::addColumn<QString>("text");  // the message of a failure
 
     QTest::newRow("with the release's version") << "new" << 0 << "flashed" << "confirmed" << QString();
+    // Back before the next look, on the node it left: only udev's removal tells it left.
+    QTest::newRow("on its old node within one look") << "same-node" << 0 << "flashed" << "confirmed" << QString();
     QTest::newRow("with the old version")
         << "old" << 8 << "not-taken" << "not-taken" << windowText("设备仍然报告 %1:升级没有生效!").arg("1.05");
     // Another unit of the model is not the device: the wait goes on to its end.
@@ -479,8 +481,8 @@ void TestBenchCli::deviceReturn_data()
     QTest::newRow("not at all") << "none" << 0 << "unconfirmed" << "unconfirmed" << QString();
 }
 
-// The device leaves after its flash and comes back (or not) at a new node, while
-// kestrelup-cli waits; the history then holds the flash with its digest and outcome.
+// The device leaves after its flash and comes back (or not), at a new node or on its old
+// one, while kestrelup-cli waits; the history then holds the flash with its digest and outcome.
 void TestBenchCli::deviceReturn()
 {
     QFETCH(QString, back);
@@ -496,7 +498,7 @@ void TestBenchCli::deviceReturn()
     TestReleaseServer server;
     const QByteArray package(64 * 1024, 'f');
     QVERIFY(inst.serveDacPackage(server, package));
-    const bool returns = back == QLatin1String("new") || back == QLatin1String("old");
+    const bool returns = back == QLatin1String("new") || back == QLatin1String("old") || back == QLatin1String("same-node");
     inst.env.insert(QStringLiteral("KESTRELUP_RETURN_WAIT_S"), returns ? QStringLiteral("30") : QStringLiteral("3"));
 
     QProcess process;
@@ -504,10 +506,16 @@ void TestBenchCli::deviceReturn()
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains(windowText("正在等待设备重启").toUtf8()),
                              30000);
-    // The restart: off the bus, and back at another node with what it now reports.
+    // The restart: off the bus and back at another node, or quicker than a look on its own,
+    // with what it now reports.
     const BenchDevice dac = BenchDevice::dac();
-    QVERIFY(inst.bench.unplug(slot));
-    QTest::qWait(700);
+    if (back == QLatin1String("same-node")) {
+        inst.bench.setAnswers(slot, dac.nameAnswer, BenchDevice::jsonAnswer("3", QStringLiteral("V1.06")));
+        QVERIFY(inst.bench.restartInPlace(slot));
+    } else {
+        QVERIFY(inst.bench.unplug(slot));
+        QTest::qWait(700);
+    }
     if (back == QLatin1String("new")) {
         inst.bench.setAnswers(slot, dac.nameAnswer, BenchDevice::jsonAnswer("3", QStringLiteral("V1.06")));
         QVERIFY(inst.bench.replug(slot));
@@ -529,7 +537,7 @@ void TestBenchCli::deviceReturn()
     if (exitCode != 0)
         QCOMPARE(error.value(QStringLiteral("message")).toString(), text);
     if (returns)
-        QCOMPARE(document.value(QStringLiteral("version")).toString(), back == QLatin1String("new") ? "1.06" : "1.05");
+        QCOMPARE(document.value(QStringLiteral("version")).toString(), back == QLatin1String("old") ? "1.05" : "1.06");
 
     const auto historyRow = [&inst] {
         const Installation::Result listed = inst.run({QStringLiteral("history"), QStringLiteral("--json")});
