@@ -276,12 +276,12 @@ void UpgradeSession::lookForCutOffFlash()
             m_view.showEntry(tr("之前对 %1 的升级已核实:%2")
                                  .arg(record.deviceName, verdictText(outcome, record.versionBefore, record.versionExpected,
                                                                      record.versionBack)),
-                             outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Plain);
+                             outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Notice);
             return;
         }
         qDebug() << "Flash left behind, told done, not yet confirmed:" << record.deviceName;
         m_unconfirmed = record;
-        m_view.showEntry(unconfirmedFlashText(record.deviceName, record.time), SessionView::Entry::Plain);
+        m_view.showEntry(unconfirmedFlashText(record.deviceName, record.time), SessionView::Entry::Notice);
         return;
     }
     m_interrupted.has = true;
@@ -1372,7 +1372,7 @@ void UpgradeSession::settleSeenDevice(const DeviceIdentity &device, const QStrin
         qDebug() << "Earlier flash of" << record.deviceName << "settled:" << flashOutcomeName(outcome);
         m_view.showEntry(tr("之前对 %1 的升级已核实:%2")
                              .arg(device.name, verdictText(outcome, record.versionBefore, record.versionExpected, version)),
-                         outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Plain);
+                         outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Notice);
         return;
     }
     // A row without its record: nothing tells whether the device left since.

@@ -824,17 +824,27 @@ void TestBenchCli::jsonOnEveryPath()
 void TestBenchCli::cutOffFlashWarned_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("seen");  // what the record kept of the flash's end
+    QTest::addColumn<QString>("told");
 
-    QTest::newRow("version") << QStringList{"version"};
-    QTest::newRow("version --json") << QStringList{"version", "--json"};
-    QTest::newRow("check") << QStringList{"check"};
-    QTest::newRow("upgrade") << QStringList{"upgrade", "--yes"};
-    QTest::newRow("flash") << QStringList{"flash", "/nonexistent.bin", "--yes"};
+    const QString cut = windowText("上次对 %1 的升级(%2)被中断,设备的固件可能不完整!");
+    QTest::newRow("version") << QStringList{"version"} << QByteArray() << cut;
+    QTest::newRow("version --json") << QStringList{"version", "--json"} << QByteArray() << cut;
+    QTest::newRow("check") << QStringList{"check"} << QByteArray() << cut;
+    QTest::newRow("upgrade") << QStringList{"upgrade", "--yes"} << QByteArray() << cut;
+    QTest::newRow("flash") << QStringList{"flash", "/nonexistent.bin", "--yes"} << QByteArray() << cut;
+    // Its program told done and its front end died: told, never as cut off.
+    const QByteArray done = R"(,"programSaid":"done","versionBefore":"1.04","versionExpected":"1.06")";
+    const QString unconfirmed = windowText("上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.");
+    QTest::newRow("version, told done") << QStringList{"version"} << done << unconfirmed;
+    QTest::newRow("check, told done") << QStringList{"check"} << done << unconfirmed;
 }
 
 void TestBenchCli::cutOffFlashWarned()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, seen);
+    QFETCH(QString, told);
 
     Installation inst;
     KESTREL_REQUIRE_BENCH(inst.bench);
@@ -844,9 +854,9 @@ void TestBenchCli::cutOffFlashWarned()
         args[1] = inst.folder.writeFile(QStringLiteral("fw/other.bin"), QByteArray(4096, 'x'));
     inst.folder.writeFile(QStringLiteral("setting/flashing.json"),
                           R"({"deviceName":"DAC","vendorId":12987,"productId":4,"usagePage":65330,"usage":3,)"
-                          R"("packagePath":"/gone.bin","packageMd5":"00","time":"2026-01-02T03:04:05"})");
+                          R"("packagePath":"/gone.bin","packageMd5":"00","time":"2026-01-02T03:04:05")" + seen + "}");
     const Installation::Result result = inst.run(args);
-    QVERIFY2(result.err.contains(QStringLiteral("2026-01-02 03:04:05")), qPrintable(describe(result)));
+    QVERIFY2(result.err.contains(told.arg(QStringLiteral("DAC"), QStringLiteral("2026-01-02 03:04:05"))), qPrintable(describe(result)));
     QVERIFY2(!result.out.contains(QStringLiteral("2026-01-02")), qPrintable(describe(result)));
 }
 
