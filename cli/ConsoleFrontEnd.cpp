@@ -444,8 +444,9 @@ void ConsoleFrontEnd::showEntry(const QString &text, Entry kind)
     // The progress line tells it already.
     if (kind == Entry::Progress)
         return;
-    // Red entries are warnings (a flash cut off earlier) whatever the command.
-    if (kind == Entry::Red || m_echo)
+    // Red entries are warnings (a flash cut off earlier) whatever the command, and so are
+    // notices (a flash not yet confirmed).
+    if (kind == Entry::Red || kind == Entry::Notice || m_echo)
         say(text, Channel::Notice);
 }
 

@@ -25,6 +25,9 @@ public:
 
     // Runs the command inside the event loop; finished() tells its exit status.
     void start();
+    // A removal the system told: the device waited for after its flash may come back on
+    // its old node before the next look.
+    void deviceChanged(const DeviceChange &change) { m_session.noteDeviceChange(change); }
     // Where the command writes (a test redirects it).
     Console &console() { return m_console; }
 

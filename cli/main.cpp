@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
+#include "hid/DeviceNotifier.h"
 #include "session/HardwarePorts.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -72,6 +73,9 @@ int main(int argc, char **argv)
     HardwarePorts ports;
     ConsoleFrontEnd frontEnd(line, ports);
     QObject::connect(&frontEnd, &ConsoleFrontEnd::finished, &application, [](int status) { QCoreApplication::exit(status); });
+    DeviceNotifier notifier;
+    QObject::connect(&notifier, &DeviceNotifier::deviceChanged, &frontEnd, &ConsoleFrontEnd::deviceChanged);
+    notifier.registerWindow(0);
     frontEnd.start();
     return QCoreApplication::exec();
 }

@@ -26,7 +26,47 @@ bool readId(const QJsonObject &object, const char *key, quint16 &value)
     return true;
 }
 
+struct SaidName
+{
+    FlashRecord::ProgramSaid said;
+    const char *name;
+};
+
+constexpr SaidName saidNames[] = {
+    {FlashRecord::ProgramSaid::Done, "done"},
+    {FlashRecord::ProgramSaid::Failed, "failed"},
+    {FlashRecord::ProgramSaid::FinishesAlone, "finishes-alone"},
+};
+
+QString timeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toString(Qt::ISODateWithMs) : QString();
+}
+
 } // namespace
+
+QString FlashRecord::programSaidName(ProgramSaid said)
+{
+    for (const SaidName &entry : saidNames) {
+        if (entry.said == said)
+            return QLatin1String(entry.name);
+    }
+    return QString();
+}
+
+FlashRecord::SeenEnd FlashRecord::seenEnd() const
+{
+    switch (programSaid) {
+    case ProgramSaid::Nothing:
+        return SeenEnd::Interrupted;
+    case ProgramSaid::Failed:
+        return SeenEnd::Failed;
+    case ProgramSaid::Done:
+    case ProgramSaid::FinishesAlone:
+        break;
+    }
+    return deviceBack && !versionBack.isEmpty() ? SeenEnd::Returned : SeenEnd::Unconfirmed;
+}
 
 FlashRecord FlashRecord::forFlash(const SupportedDevice &device, const VerifiedPackage &package)
 {
@@ -58,6 +98,20 @@ bool FlashRecord::write(const QString &path) const
     object.insert(QStringLiteral("packagePath"), packagePath);
     object.insert(QStringLiteral("packageMd5"), packageMd5);
     object.insert(QStringLiteral("time"), time.toString(Qt::ISODate));
+    object.insert(QStringLiteral("serial"), serial);
+    object.insert(QStringLiteral("versionBefore"), versionBefore);
+    object.insert(QStringLiteral("versionExpected"), versionExpected);
+    object.insert(QStringLiteral("historyId"), double(historyId));
+    if (programSaid != ProgramSaid::Nothing) {
+        object.insert(QStringLiteral("programSaid"), programSaidName(programSaid));
+        object.insert(QStringLiteral("programSaidTime"), timeText(programSaidTime));
+    }
+    object.insert(QStringLiteral("deviceLeft"), deviceLeft);
+    if (deviceLeft)
+        object.insert(QStringLiteral("deviceLeftTime"), timeText(deviceLeftTime));
+    object.insert(QStringLiteral("deviceBack"), deviceBack);
+    if (deviceBack)
+        object.insert(QStringLiteral("versionBack"), versionBack);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit()) {
@@ -99,6 +153,27 @@ bool FlashRecord::parse(const QByteArray &contents, FlashRecord &record)
         || !readId(object, "usagePage", read.usagePage) || !readId(object, "usage", read.usage)
         || read.deviceName.isEmpty())
         return false;
+    // A record of an older build has none of what follows: its flash said nothing.
+    read.serial = object.value(QStringLiteral("serial")).toString();
+    read.versionBefore = object.value(QStringLiteral("versionBefore")).toString();
+    read.versionExpected = object.value(QStringLiteral("versionExpected")).toString();
+    const double historyId = object.value(QStringLiteral("historyId")).toDouble();
+    read.historyId = historyId > 0 && historyId < 9.0e15 && historyId == qint64(historyId) ? qint64(historyId) : 0;
+    const QJsonValue said = object.value(QStringLiteral("programSaid"));
+    if (!said.isUndefined()) {
+        // A word of a newer build is not read as "nothing said": that would offer a re-flash.
+        read.programSaid = ProgramSaid::Done;
+        for (const SaidName &entry : saidNames) {
+            if (said.toString() == QLatin1String(entry.name))
+                read.programSaid = entry.said;
+        }
+        read.programSaidTime = QDateTime::fromString(object.value(QStringLiteral("programSaidTime")).toString(), Qt::ISODateWithMs);
+    }
+    read.deviceLeft = object.value(QStringLiteral("deviceLeft")).toBool();
+    if (read.deviceLeft)
+        read.deviceLeftTime = QDateTime::fromString(object.value(QStringLiteral("deviceLeftTime")).toString(), Qt::ISODateWithMs);
+    read.deviceBack = object.value(QStringLiteral("deviceBack")).toBool();
+    read.versionBack = read.deviceBack ? object.value(QStringLiteral("versionBack")).toString() : QString();
     record = read;
     return true;
 }

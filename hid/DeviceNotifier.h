@@ -1,10 +1,12 @@
 #pragma once
 
+#include "device/DeviceChange.h"
+
 #include <QObject>
 
 // Tells when USB or HID devices arrive or leave. On Windows the window registers for
 // device-change broadcasts and hands each native message to isDeviceChange(); elsewhere
-// the notifier watches the system's device events itself and emits deviceChanged().
+// the notifier watches udev's events itself and emits deviceChanged() with what changed.
 class DeviceNotifier : public QObject
 {
     Q_OBJECT
@@ -20,7 +22,9 @@ public:
     static bool isDeviceChange(void *nativeMessage);
 
 signals:
-    void deviceChanged();
+    // An arrival or removal of a USB device or a hidraw node: its action, sysfs path, node
+    // and serial number (a removal carries the serial its arrival told, where it was seen).
+    void deviceChanged(const DeviceChange &change = DeviceChange());
 
 private:
     Q_DISABLE_COPY(DeviceNotifier)

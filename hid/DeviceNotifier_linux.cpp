@@ -4,13 +4,35 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QHash>
 #include <QSocketNotifier>
+
+namespace {
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// The USB serial number of a device or of the USB device above it. Read from sysfs, so
+// only while the device is there: a removal takes the one its arrival told.
+QString serialOf(udev_device *device)
+{
+    udev_device *usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    if (!usb && text(udev_device_get_devtype(device)) == QLatin1String("usb_device"))
+        usb = device;
+    return usb ? text(udev_device_get_sysattr_value(usb, "serial")).trimmed() : QString();
+}
+
+} // namespace
 
 struct DeviceNotifier::Private
 {
     udev *context = nullptr;
     udev_monitor *monitor = nullptr;
     QSocketNotifier *notifier = nullptr;
+    // Serial numbers by sysfs path, as their arrivals told them.
+    QHash<QString, QString> serials;
 };
 
 DeviceNotifier::DeviceNotifier(QObject *parent)
@@ -54,9 +76,21 @@ void DeviceNotifier::registerWindow(quintptr nativeWindow)
         if (!device)
             return;
         const QByteArray action = udev_device_get_action(device);
+        DeviceChange change;
+        change.sysPath = text(udev_device_get_syspath(device));
+        change.node = text(udev_device_get_devnode(device));
+        if (action == "add") {
+            change.action = DeviceChange::Action::Added;
+            change.serial = serialOf(device);
+            if (!change.serial.isEmpty())
+                d->serials.insert(change.sysPath, change.serial);
+        } else if (action == "remove") {
+            change.action = DeviceChange::Action::Removed;
+            change.serial = d->serials.take(change.sysPath);
+        }
         udev_device_unref(device);
-        if (action == "add" || action == "remove")
-            emit deviceChanged();
+        if (change.action != DeviceChange::Action::Unknown)
+            emit deviceChanged(change);
     });
 }
 

@@ -417,14 +417,14 @@ std::optional<FlashHistory::Entry> FlashHistory::newestUnconfirmed(const QString
     return entryFrom(query);
 }
 
-std::optional<FlashHistory::Entry> FlashHistory::settle(qint64 id, const QString &versionNow)
+std::optional<FlashHistory::Entry> FlashHistory::settle(qint64 id, const QString &versionNow, bool seenLeaving)
 {
     if (!m_open)
         return std::nullopt;
     const std::optional<Entry> row = entry(id);
     if (!row || row->outcome != FlashOutcome::Unconfirmed)
         return std::nullopt;
-    const FlashOutcome outcome = classifyFlash(row->versionBefore, row->versionExpected, versionNow);
+    const FlashOutcome outcome = classifySeen(row->versionBefore, row->versionExpected, versionNow, seenLeaving);
     if (outcome == FlashOutcome::Unconfirmed)
         return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -442,10 +442,11 @@ std::optional<FlashHistory::Entry> FlashHistory::settle(qint64 id, const QString
 }
 
 std::optional<FlashHistory::Entry> FlashHistory::settleDevice(const QString &model, quint16 vendorId, quint16 productId,
-                                                              const QString &serial, const QString &versionNow)
+                                                              const QString &serial, const QString &versionNow,
+                                                              bool seenLeaving)
 {
     const std::optional<Entry> row = newestUnconfirmed(model, vendorId, productId, serial);
-    return row ? settle(row->id, versionNow) : std::nullopt;
+    return row ? settle(row->id, versionNow, seenLeaving) : std::nullopt;
 }
 
 QVector<FlashHistory::Entry> FlashHistory::markInterrupted(const QString &reason)

@@ -81,12 +81,13 @@ public:
     std::optional<Entry> newestUnconfirmed(const QString &model, quint16 vendorId, quint16 productId,
                                            const QString &serial);
     // Settles an `unconfirmed` row with the version the device now reports, classified
-    // as at the flash's end (classifyFlash). The row as it is now, or nullopt when
-    // nothing changed: no such unconfirmed row, no version to compare, or a write failure.
-    std::optional<Entry> settle(qint64 id, const QString &versionNow);
+    // by classifySeen (seenLeaving: the device was seen to leave since the flash). The row
+    // as it is now, or nullopt when nothing changed: no such unconfirmed row, a version
+    // that proves nothing yet, or a write failure.
+    std::optional<Entry> settle(qint64 id, const QString &versionNow, bool seenLeaving);
     // newestUnconfirmed() then settle() for a device seen again.
     std::optional<Entry> settleDevice(const QString &model, quint16 vendorId, quint16 productId,
-                                      const QString &serial, const QString &versionNow);
+                                      const QString &serial, const QString &versionNow, bool seenLeaving);
 
     // Every `running` row becomes `interrupted`. Call it only while holding the flash
     // lock with no flash of one's own running: a running row then belongs to a flash

@@ -86,3 +86,14 @@ FlashOutcome classifyFlash(const QString &before, const QString &expected, const
         return FlashOutcome::Confirmed;
     return FlashOutcome::Different;
 }
+
+FlashOutcome classifySeen(const QString &before, const QString &expected, const QString &after, bool seenLeaving)
+{
+    const FlashOutcome outcome = classifyFlash(before, expected, after);
+    if (seenLeaving)
+        return outcome;
+    const bool unchanged = normalizedVersion(after) == normalizedVersion(before);
+    if (outcome == FlashOutcome::NotTaken || (outcome == FlashOutcome::Different && unchanged))
+        return FlashOutcome::Unconfirmed;
+    return outcome;
+}

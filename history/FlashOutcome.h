@@ -44,3 +44,9 @@ QString normalizedVersion(const QString &version);
 //                    after == before, or before unknown      -> Different (the same version
 //                      may have been flashed again on purpose, so it is not told as not taken)
 FlashOutcome classifyFlash(const QString &before, const QString &expected, const std::optional<QString> &after);
+
+// The same for a flash settled later, by a process that may not have seen the device
+// restart. Only a device seen to leave and come back can prove that the update did not
+// take: without that, a version that proves neither way (the old one, or a local file's
+// same one) leaves the flash Unconfirmed rather than NotTaken or Different.
+FlashOutcome classifySeen(const QString &before, const QString &expected, const QString &after, bool seenLeaving);

@@ -279,13 +279,15 @@ void HardwarePorts::markHistoryInterrupted()
     }
 }
 
-std::optional<FlashHistory::Entry> HardwarePorts::settleHistory(const DeviceIdentity &device, const QString &versionNow)
+std::optional<FlashHistory::Entry> HardwarePorts::settleHistory(const DeviceIdentity &device, const QString &versionNow,
+                                                                bool seenLeaving)
 {
     FlashHistory *history = this->history(false);
     if (!history)
         return std::nullopt;
     const SupportedDevice row = device.supportedDevice();
-    return history->settleDevice(device.model(), row.vendorId, row.productId, device.hidInfo.serialNumber, versionNow);
+    return history->settleDevice(device.model(), row.vendorId, row.productId, device.hidInfo.serialNumber, versionNow,
+                                  seenLeaving);
 }
 
 void HardwarePorts::checkPower()

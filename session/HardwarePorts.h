@@ -48,7 +48,8 @@ public:
     qint64 beginHistory(const FlashHistory::Entry &entry) override;
     void finishHistory(qint64 id, FlashOutcome outcome, const QString &versionAfter, const QString &reason) override;
     void markHistoryInterrupted() override;
-    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow) override;
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow,
+                                                     bool seenLeaving) override;
     void checkPower() override;
     PlaybackState devicePlayback(const DeviceIdentity &device) override;
     DiskRoom downloadRoom(const QString &folder, qint64 packageSize) override;

@@ -25,8 +25,10 @@ public:
     // holds the lock with no flash of its own.
     virtual void markHistoryInterrupted() = 0;
     // Settles the newest `unconfirmed` row of this device with the version it reports
-    // now; the row as settled, or nullopt when there was none.
-    virtual std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow) = 0;
+    // now (classifySeen: seenLeaving, the device was seen to leave since that flash); the
+    // row as settled, or nullopt when there was none or the version proves nothing yet.
+    virtual std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &versionNow,
+                                                             bool seenLeaving) = 0;
     // How long earlier flashes of the model took that ran to their end (ms).
     virtual QVector<qint64> flashDurations(const QString &model) = 0;
 };

@@ -20,8 +20,10 @@ public:
     // except after duplicates, when the list stays empty.
     virtual void showDevices(const QVector<DeviceIdentity> &devices, bool duplicate) = 0;
     // Progress entries repeat what the progress bar tells; a terminal leaves them out.
-    // Green tells a flash proven by the version the device reports after it.
-    enum class Entry { Plain, Red, Progress, Green };
+    // Green tells a flash proven by the version the device reports after it. A notice is
+    // plain, and shown by every front end whatever it runs (an earlier flash not yet
+    // confirmed, and its settling).
+    enum class Entry { Plain, Red, Progress, Green, Notice };
     virtual void showEntry(const QString &text, Entry kind) = 0;
     virtual void showBox(Box kind, const QString &text) = 0;
     // The own yes/no question (Confirm / Cancel).

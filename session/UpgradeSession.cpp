@@ -98,6 +98,12 @@ QString UpgradeSession::waitText()
     return tr("正在等待设备重启");
 }
 
+QString UpgradeSession::unconfirmedFlashText(const QString &device, const QDateTime &time)
+{
+    return tr("上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.")
+        .arg(device, time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
 int UpgradeSession::returnWaitMs()
 {
     bool ok = false;
@@ -218,6 +224,9 @@ void UpgradeSession::start()
     m_devices = scan.devices;
     m_duplicate = scan.duplicate;
     m_view.showDevices(m_devices, m_duplicate);
+    // Not where its flash left it: it has left since, whatever it reports when back.
+    if (m_unconfirmed && !m_unconfirmed->deviceLeft && !unconfirmedDevice().isValid())
+        markUnconfirmedLeft();
     const DeviceIdentity chosen = chosenDevice();
     if (m_duplicate)
         m_view.showBox(SessionView::Box::Critical, duplicateText());
@@ -245,14 +254,43 @@ void UpgradeSession::lookForCutOffFlash()
         return;
     }
     // Told already (a flash elsewhere came and went meanwhile).
-    if (m_interrupted.has && m_interrupted.record.packagePath == record.packagePath
-        && m_interrupted.record.time == record.time)
+    if ((m_interrupted.has && m_interrupted.record.sameFlash(record)) || (m_unconfirmed && m_unconfirmed->sameFlash(record)))
         return;
+    const FlashRecord::SeenEnd seen = record.seenEnd();
+    if (seen == FlashRecord::SeenEnd::Unconfirmed || seen == FlashRecord::SeenEnd::Returned) {
+        // The program told done: the device was not cut off mid-write. Its row ends as
+        // what was seen; other rows still running were cut off.
+        FlashOutcome outcome = FlashOutcome::Unconfirmed;
+        if (seen == FlashRecord::SeenEnd::Returned)
+            outcome = classifySeen(record.versionBefore, record.versionExpected, record.versionBack, record.deviceLeft);
+        const bool settled = outcome != FlashOutcome::Unconfirmed;
+        withOwnRecord(record, [&](bool own) {
+            if (record.historyId > 0)
+                m_ports.finishHistory(record.historyId, outcome, settled ? record.versionBack : QString(), QString());
+            m_ports.markHistoryInterrupted();
+            if (settled && own)
+                m_ports.removeFlashRecord();
+        });
+        if (settled) {
+            qDebug() << "Flash left behind settled:" << record.deviceName << flashOutcomeName(outcome);
+            m_view.showEntry(tr("之前对 %1 的升级已核实:%2")
+                                 .arg(record.deviceName, verdictText(outcome, record.versionBefore, record.versionExpected,
+                                                                     record.versionBack)),
+                             outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Notice);
+            return;
+        }
+        qDebug() << "Flash left behind, told done, not yet confirmed:" << record.deviceName;
+        m_unconfirmed = record;
+        m_view.showEntry(unconfirmedFlashText(record.deviceName, record.time), SessionView::Entry::Notice);
+        return;
+    }
     m_interrupted.has = true;
     m_interrupted.record = record;
     // Its history row is still `running`. Marked under the lock, for the moment it
     // takes: no other process may begin a row meanwhile, and none of ours runs.
     if (!m_flash.active && m_ports.lockFlash().taken()) {
+        if (seen == FlashRecord::SeenEnd::Failed && record.historyId > 0)
+            m_ports.finishHistory(record.historyId, FlashOutcome::Failed, QString(), QStringLiteral("flash-failed"));
         m_ports.markHistoryInterrupted();
         m_ports.unlockFlash();
     }
@@ -309,12 +347,28 @@ void UpgradeSession::frontEndReady()
 
 // ---- Devices ----
 
-void UpgradeSession::deviceChanged()
+void UpgradeSession::deviceChanged(const DeviceChange &change)
 {
+    noteDeviceChange(change);
     if (m_refreshPending)
         return;
     m_refreshPending = true;
     m_refreshTimer.start();
+}
+
+void UpgradeSession::noteDeviceChange(const DeviceChange &change)
+{
+    if (change.action == DeviceChange::Action::Removed) {
+        const auto isOf = [&change](const DeviceIdentity &device) {
+            return device.isValid()
+                   && ((!change.node.isEmpty() && change.node == device.hidInfo.path)
+                       || (!change.serial.isEmpty() && change.serial == device.hidInfo.serialNumber));
+        };
+        if (isWaitingForReturn() && isOf(m_flash.device))
+            markLeft();
+        if (m_unconfirmed && isOf(unconfirmedDevice()))
+            markUnconfirmedLeft();
+    }
 }
 
 void UpgradeSession::refreshDevices()
@@ -329,6 +383,8 @@ void UpgradeSession::refreshDevices()
     m_view.showDevices(m_devices, m_duplicate);
     if (!m_devices.contains(m_unsettledDevice))
         m_unsettledDevice = DeviceIdentity();
+    if (m_unconfirmed && !m_unconfirmed->deviceLeft && !unconfirmedDevice().isValid())
+        markUnconfirmedLeft();
     // A front end whose list selects as it fills has already told the choice.
     const DeviceIdentity chosen = chosenDevice();
     if (m_selected != chosen || !m_selected.isValid())
@@ -1031,7 +1087,12 @@ void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
     }
 
     // A flash cut off without its record would go unnoticed at the next start.
-    if (!m_ports.writeFlashRecord(FlashRecord::forFlash(device.supportedDevice(), package))) {
+    m_flash.record = FlashRecord::forFlash(device.supportedDevice(), package);
+    m_flash.record.serial = device.hidInfo.serialNumber;
+    m_flash.record.versionBefore = m_flash.versionBefore;
+    m_flash.record.versionExpected = expected;
+    m_flash.record.historyId = m_flash.historyId;
+    if (!m_ports.writeFlashRecord(m_flash.record)) {
         abandonFlash(QStringLiteral("record-failed"), false);
         const QString text = tr("无法写入升级记录,未升级.请检查数据文件夹是否可写.");
         endWith(facts, FlowEnd::Kind::RecordFailed, text);
@@ -1040,6 +1101,7 @@ void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         return;
     }
     m_interrupted = Interrupted();
+    m_unconfirmed.reset();
     // How long it takes, from the model's earlier flashes (at least three).
     m_flash.clock.start();
     m_flash.typicalMs = FlashEstimate::typicalMs(m_ports.flashDurations(device.model())).value_or(0);
@@ -1105,6 +1167,12 @@ void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString
         return;
     if (outcome == Outcome::Failure || outcome == Outcome::Aborted || outcome == Outcome::ChipSuccess)
         m_ports.endFlash();
+    m_flash.record.programSaid = outcome == Outcome::FinishesAlone ? FlashRecord::ProgramSaid::FinishesAlone
+                                 : outcome == Outcome::Success || outcome == Outcome::ChipSuccess
+                                     ? FlashRecord::ProgramSaid::Done
+                                     : FlashRecord::ProgramSaid::Failed;
+    m_flash.record.programSaidTime = QDateTime::currentDateTime();
+    keepFlashRecord();
     // Only the version the device reports once it has restarted proves the flash.
     if (outcome == Outcome::Success || outcome == Outcome::ChipSuccess || outcome == Outcome::FinishesAlone)
         return awaitReturn(outcome, text);
@@ -1182,12 +1250,13 @@ void UpgradeSession::checkReturn()
         }
     }
     if (!back.isValid()) {
-        m_flash.left = true;
+        markLeft();
         return;
     }
-    // Every arrival gets a new node: one seen there has been away, however briefly.
+    // A new node means it has been away, however briefly; the old node reused is told by
+    // the removal itself (deviceChanged).
     if (back.hidInfo.path != target.hidInfo.path)
-        m_flash.left = true;
+        markLeft();
     if (!m_flash.left || m_flash.readTicket != 0)
         return;
     m_flash.back = back;
@@ -1207,6 +1276,9 @@ void UpgradeSession::takeReturnRead(const Firmware &firmware)
     m_release = Release();
     m_release.device = back;
     m_release.firmware = firmware;
+    m_flash.record.deviceBack = true;
+    m_flash.record.versionBack = firmware.version;
+    keepFlashRecord();
     settleReturn(firmware.version);
 }
 
@@ -1229,7 +1301,13 @@ void UpgradeSession::settleReturn(const std::optional<QString> &versionAfter)
     // The state is whole again before any box opens: events keep coming while it is up.
     m_flash = Flash();
     m_ports.finishHistory(flash.historyId, outcome, versionAfter.value_or(QString()), QString());
-    m_ports.removeFlashRecord();
+    // Not proven yet: the record stays, as seen, for the read that settles it. One that
+    // could not be written as seen would tell a later start of a flash cut off: it goes,
+    // and the history row alone waits for a version that proves it.
+    if (outcome == FlashOutcome::Unconfirmed && flash.recordKept)
+        m_unconfirmed = flash.record;
+    else
+        m_ports.removeFlashRecord();
     m_ports.unlockFlash();
     m_view.setBusy(false);
     m_view.showProgress(100);
@@ -1276,13 +1354,89 @@ void UpgradeSession::settleSeenDevice(const DeviceIdentity &device, const QStrin
 {
     if (version.isEmpty() || device == m_unsettledDevice)
         return;
-    const std::optional<FlashHistory::Entry> row = m_ports.settleHistory(device, version);
+    if (m_unconfirmed && device == unconfirmedDevice()) {
+        const FlashRecord record = *m_unconfirmed;
+        const FlashOutcome outcome = classifySeen(record.versionBefore, record.versionExpected, version, record.deviceLeft);
+        // Never left: the old version proves nothing yet.
+        if (outcome == FlashOutcome::Unconfirmed)
+            return;
+        // Settled under the lock, or at a later read when the lock can be had.
+        const bool settled = withOwnRecord(record, [&](bool own) {
+            m_ports.settleHistory(device, version, record.deviceLeft);
+            if (own)
+                m_ports.removeFlashRecord();
+        });
+        if (!settled)
+            return;
+        m_unconfirmed.reset();
+        qDebug() << "Earlier flash of" << record.deviceName << "settled:" << flashOutcomeName(outcome);
+        m_view.showEntry(tr("之前对 %1 的升级已核实:%2")
+                             .arg(device.name, verdictText(outcome, record.versionBefore, record.versionExpected, version)),
+                         outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Notice);
+        return;
+    }
+    // A row without its record: nothing tells whether the device left since.
+    const std::optional<FlashHistory::Entry> row = m_ports.settleHistory(device, version, false);
     if (!row)
         return;
     const QString verdict = verdictText(row->outcome, row->versionBefore, row->versionExpected, row->versionAfter);
     qDebug() << "Earlier flash of" << row->device << "settled:" << flashOutcomeName(row->outcome);
     m_view.showEntry(tr("之前对 %1 的升级已核实:%2").arg(device.name, verdict),
                      row->outcome == FlashOutcome::NotTaken ? SessionView::Entry::Red : SessionView::Entry::Plain);
+}
+
+void UpgradeSession::keepFlashRecord()
+{
+    if (!m_flash.active)
+        return;
+    m_flash.recordKept = m_ports.writeFlashRecord(m_flash.record);
+    if (!m_flash.recordKept)
+        qDebug() << "The flash record could not be written again: it tells less than was seen";
+}
+
+void UpgradeSession::markLeft()
+{
+    if (m_flash.left)
+        return;
+    m_flash.left = true;
+    m_flash.record.deviceLeft = true;
+    m_flash.record.deviceLeftTime = QDateTime::currentDateTime();
+    keepFlashRecord();
+}
+
+DeviceIdentity UpgradeSession::unconfirmedDevice() const
+{
+    if (!m_unconfirmed)
+        return DeviceIdentity();
+    for (const DeviceIdentity &device : m_devices) {
+        if (m_unconfirmed->isFor(device.supportedDevice()) && device.hidInfo.serialNumber == m_unconfirmed->serial)
+            return device;
+    }
+    return DeviceIdentity();
+}
+
+void UpgradeSession::markUnconfirmedLeft()
+{
+    if (!m_unconfirmed || m_unconfirmed->deviceLeft)
+        return;
+    m_unconfirmed->deviceLeft = true;
+    m_unconfirmed->deviceLeftTime = QDateTime::currentDateTime();
+    const FlashRecord seen = *m_unconfirmed;
+    withOwnRecord(seen, [this, &seen](bool own) {
+        if (own)
+            m_ports.writeFlashRecord(seen);
+    });
+}
+
+bool UpgradeSession::withOwnRecord(const FlashRecord &flash, const std::function<void(bool own)> &action)
+{
+    if (m_flash.active || !m_ports.lockFlash().taken())
+        return false;
+    // Another flash may have written its own record over this one's since.
+    FlashRecord onDisk;
+    action(m_ports.readFlashRecord(onDisk) && onDisk.sameFlash(flash));
+    m_ports.unlockFlash();
+    return true;
 }
 
 void UpgradeSession::flashProgress(quint64 percent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/DeviceChange.h"
 #include "device/DeviceIdentity.h"
 #include "flash/FlashOutput.h"
 #include "flash/FlashRecord.h"
@@ -32,7 +33,8 @@
 //     else flashes, and only while this process holds the machine's flash lock.
 //  3. The view is busy exactly while a flash runs, here or (as last seen) elsewhere on
 //     the machine; every flash that started here ends in exactly one outcome: its box,
-//     its log entry where the flow writes one, its record removed, its history row
+//     its log entry where the flow writes one, its record removed (kept as seen while
+//     the flash is not confirmed), its history row
 //     finished and the lock released, all before any box of it opens. A flash the
 //     program told as done (or left to the device) runs on, lock held, until the same
 //     device (table row, and serial where it has one) has left and come back, or the
@@ -58,6 +60,12 @@
 //     (power, the device's playback, room for the package) have passed or were
 //     overridden (force, or a yes to the question); while they run, every other
 //     upgrade is refused as busy.
+// 11. The flash record holds the end as it was seen, written as it is seen: what the
+//     program told, whether the device left, the version it came back with. A later start
+//     tells a flash left behind only by that (FlashRecord::seenEnd()): interrupted only
+//     when the program told nothing, "finished, not yet confirmed" (no re-flash offer)
+//     when it told done. Such a flash's record is kept until a version read of its device
+//     settles it, and it is settled not-taken only after the device was seen to leave.
 class UpgradeSession : public QObject, private SessionEvents
 {
     Q_OBJECT
@@ -73,7 +81,13 @@ public:
 
     // ---- Devices ----
     // A device arrived or left: one refresh covers every notification of the next second.
-    void deviceChanged();
+    // A removal of the device waiting to come back after its flash (or of one whose flash
+    // is not yet confirmed) is its leaving, even when it is back on the same node before
+    // the next look.
+    void deviceChanged(const DeviceChange &change = DeviceChange());
+    // The same without the refresh, for a front end that looks at the list itself: a
+    // removal is only noted as the leaving of a flashed device.
+    void noteDeviceChange(const DeviceChange &change);
     void refreshDevices();
     bool isRefreshPending() const { return m_refreshPending; }
     // While a flash runs elsewhere: looks at the machine's lock again (every second by
@@ -145,6 +159,9 @@ public:
     // The release offered for the selected device; empty when there is none.
     ReleaseInfo offer() const;
     bool hasInterruptedFlash() const { return m_interrupted.has; }
+    // A flash the program told done (here or in an earlier run) whose device has not yet
+    // told the version that settles it; its record is kept until then.
+    bool hasUnconfirmedFlash() const { return m_unconfirmed.has_value(); }
     // Another process (or a flashing program whose front end is gone) holds the
     // machine's flash lock: the session is busy and reads no device until it is free.
     bool isWaitingForOtherFlash() const { return m_otherFlash; }
@@ -180,6 +197,8 @@ public:
     // The release's version and notes, without the window's hint about its button.
     static QString offerText(const ReleaseInfo &release);
     static QString waitText();
+    // An earlier run's flash that the program told done, not yet confirmed.
+    static QString unconfirmedFlashText(const QString &device, const QDateTime &time);
     // What the device reports after a flash, against what it ran before and what was
     // flashed (expected is empty for a local file); outcome from classifyFlash.
     static QString verdictText(FlashOutcome outcome, const QString &before, const QString &expected,
@@ -249,6 +268,16 @@ private:
     void checkReturn();
     void settleReturn(const std::optional<QString> &versionAfter);
     void settleSeenDevice(const DeviceIdentity &device, const QString &version);
+    // The flash record as this flash has seen its end so far; a failure is only logged.
+    void keepFlashRecord();
+    void markLeft();
+    // The listed device of the unconfirmed flash, if it is listed.
+    DeviceIdentity unconfirmedDevice() const;
+    void markUnconfirmedLeft();
+    // Runs the action while this process holds the machine's lock with no flash of its
+    // own, told whether the record on disk is still the given flash's; false when the
+    // lock could not be had.
+    bool withOwnRecord(const FlashRecord &flash, const std::function<void(bool own)> &action);
     void offerInterruptedFlash();
     void maybeQueueOffer();
     void lookForCutOffFlash();
@@ -326,6 +355,9 @@ private:
         bool left = false;
         // The program is asked to start, and has not been told running yet.
         bool starting = false;
+        // What the record tells a later process, and whether its last writing worked.
+        FlashRecord record;
+        bool recordKept = true;
         // The read of the returned device in flight, and the device it was asked of.
         quint64 readTicket = 0;
         DeviceIdentity back;
@@ -341,6 +373,8 @@ private:
     // The device that sat in the list when its flash went unconfirmed: it is settled
     // once it has left and come back, not by the next look at it.
     DeviceIdentity m_unsettledDevice;
+    // The record of a flash told done and not yet confirmed (this run's or an earlier one's).
+    std::optional<FlashRecord> m_unconfirmed;
 
     struct Interrupted
     {

@@ -180,7 +180,7 @@ public:
     qint64 beginHistory(const FlashHistory::Entry &) override { return 1; }
     void finishHistory(qint64, FlashOutcome, const QString &, const QString &) override {}
     void markHistoryInterrupted() override {}
-    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &) override
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &, bool) override
     {
         return std::nullopt;
     }

@@ -15,6 +15,9 @@ private slots:
     void writeFailsWithoutSettingFolder();
     void rejectsWhatIsNoRecord_data();
     void rejectsWhatIsNoRecord();
+    void keepsTheEndAsSeen();
+    void endAsSeen_data();
+    void endAsSeen();
 };
 
 namespace {
@@ -96,6 +99,71 @@ void TestFlashRecord::rejectsWhatIsNoRecord()
     record.deviceName = QStringLiteral("kept");
     QVERIFY(!FlashRecord::read(FlashRecord::defaultPath(), record));
     QCOMPARE(record.deviceName, QStringLiteral("kept"));
+}
+
+void TestFlashRecord::keepsTheEndAsSeen()
+{
+    TestProgramFolder folder;
+    SupportedDevice device = dacRow();
+    device.name = QStringLiteral("DAC");
+    FlashRecord written = FlashRecord::forFlash(device, VerifiedPackage::readFile(QStringLiteral("/nowhere.bin")));
+    written.serial = QStringLiteral("0001");
+    written.versionBefore = QStringLiteral("1.05");
+    written.versionExpected = QStringLiteral("1.06");
+    written.historyId = 42;
+    written.programSaid = FlashRecord::ProgramSaid::Done;
+    written.programSaidTime = QDateTime::currentDateTime();
+    written.deviceLeft = true;
+    written.deviceLeftTime = written.programSaidTime.addMSecs(1500);
+    written.deviceBack = true;
+    written.versionBack = QStringLiteral("V1.06");
+    QVERIFY(written.write(FlashRecord::defaultPath()));
+
+    FlashRecord read;
+    QVERIFY(FlashRecord::read(FlashRecord::defaultPath(), read));
+    QCOMPARE(read.serial, written.serial);
+    QCOMPARE(read.versionBefore, written.versionBefore);
+    QCOMPARE(read.versionExpected, written.versionExpected);
+    QCOMPARE(read.historyId, written.historyId);
+    QCOMPARE(int(read.programSaid), int(written.programSaid));
+    QCOMPARE(read.programSaidTime, written.programSaidTime);
+    QVERIFY(read.deviceLeft);
+    QCOMPARE(read.deviceLeftTime, written.deviceLeftTime);
+    QVERIFY(read.deviceBack);
+    QCOMPARE(read.versionBack, written.versionBack);
+    QVERIFY(read.sameFlash(written));
+}
+
+void TestFlashRecord::endAsSeen_data()
+{
+    QTest::addColumn<QByteArray>("seen");  // what follows the record's fields of an older build
+    QTest::addColumn<int>("end");
+
+    using End = FlashRecord::SeenEnd;
+    QTest::newRow("an older build's record") << QByteArray() << int(End::Interrupted);
+    QTest::newRow("gone without a word") << QByteArray(R"(,"deviceLeft":true)") << int(End::Interrupted);
+    QTest::newRow("failed") << QByteArray(R"(,"programSaid":"failed")") << int(End::Failed);
+    QTest::newRow("done") << QByteArray(R"(,"programSaid":"done","programSaidTime":"2026-01-02T03:05:00.000")")
+                          << int(End::Unconfirmed);
+    QTest::newRow("finishes alone, left") << QByteArray(R"(,"programSaid":"finishes-alone","deviceLeft":true)")
+                                          << int(End::Unconfirmed);
+    QTest::newRow("done, back with its version")
+        << QByteArray(R"(,"programSaid":"done","deviceLeft":true,"deviceBack":true,"versionBack":"1.06")") << int(End::Returned);
+    QTest::newRow("done, back without a version") << QByteArray(R"(,"programSaid":"done","deviceBack":true)")
+                                                  << int(End::Unconfirmed);
+    // A word this build does not know is not taken for silence: no re-flash is offered on it.
+    QTest::newRow("a newer build's word") << QByteArray(R"(,"programSaid":"verified")") << int(End::Unconfirmed);
+}
+
+void TestFlashRecord::endAsSeen()
+{
+    QFETCH(QByteArray, seen);
+    QFETCH(int, end);
+    FlashRecord record;
+    QVERIFY(FlashRecord::parse(R"({"deviceName":"DAC","vendorId":13019,"productId":4,"usagePage":65330,"usage":3,)"
+                               R"("packagePath":"/p.bin","packageMd5":"00","time":"2026-01-02T03:04:05")" + seen + "}",
+                               record));
+    QCOMPARE(int(record.seenEnd()), end);
 }
 
 QTEST_GUILESS_MAIN(TestFlashRecord)

@@ -25,6 +25,8 @@ private slots:
     void normalizedVersions();
     void classification_data();
     void classification();
+    void settledLater_data();
+    void settledLater();
     void flashes_data();
     void flashes();
     void endsOnce();
@@ -138,6 +140,47 @@ void TestFlashHistory::classification()
     QCOMPARE(flashOutcomeName(classifyFlash(before, expected, after(now))), flashOutcomeName(outcome));
 }
 
+void TestFlashHistory::settledLater_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<bool>("left");  // the device was seen to leave since its flash
+    QTest::addColumn<FlashOutcome>("outcome");
+
+    // Seen at first sight, never seen to leave: only a version that proves the flash settles it.
+    QTest::newRow("network, old version, never left") << "1.05" << "2.00" << "1.05" << false << FlashOutcome::Unconfirmed;
+    QTest::newRow("network, old version, left") << "1.05" << "2.00" << "V1.05" << true << FlashOutcome::NotTaken;
+    QTest::newRow("network, release, never left") << "1.05" << "2.00" << "2.00" << false << FlashOutcome::Confirmed;
+    QTest::newRow("network, third version, never left") << "1.05" << "2.00" << "1.99" << false << FlashOutcome::Different;
+    QTest::newRow("local, same version, never left") << "1.05" << "" << "1.05" << false << FlashOutcome::Unconfirmed;
+    QTest::newRow("local, same version, left") << "1.05" << "" << "1.05" << true << FlashOutcome::Different;
+    QTest::newRow("local, new version, never left") << "1.05" << "" << "1.07" << false << FlashOutcome::Confirmed;
+}
+
+void TestFlashHistory::settledLater()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, expected);
+    QFETCH(QString, now);
+    QFETCH(bool, left);
+    QFETCH(FlashOutcome, outcome);
+    QCOMPARE(flashOutcomeName(classifySeen(before, expected, now, left)), flashOutcomeName(outcome));
+
+    // The history settles a row by the same rule, and leaves it unconfirmed when it must.
+    QTemporaryDir dir;
+    FlashHistory history(dir.filePath(QStringLiteral("history.db")));
+    FlashHistory::Entry flash;
+    flash.model = QStringLiteral("DAC");
+    flash.versionBefore = before;
+    flash.versionExpected = expected;
+    const qint64 id = history.begin(flash);
+    QVERIFY(history.finish(id, FlashOutcome::Unconfirmed));
+    const std::optional<FlashHistory::Entry> settled = history.settle(id, now, left);
+    QCOMPARE(settled.has_value(), outcome != FlashOutcome::Unconfirmed);
+    QCOMPARE(flashOutcomeName(history.entry(id)->outcome), flashOutcomeName(outcome));
+}
+
 void TestFlashHistory::flashes_data()
 {
     QTest::addColumn<FlashSource>("source");
@@ -198,7 +241,7 @@ void TestFlashHistory::flashes()
         FlashHistory history(path);
         QCOMPARE(history.markInterrupted().size(), end == QLatin1String("cut") ? 1 : 0);
         if (!seenLater.isEmpty())
-            QVERIFY(history.settleDevice(flash.model, flash.vendorId, flash.productId, flash.serial, seenLater));
+            QVERIFY(history.settleDevice(flash.model, flash.vendorId, flash.productId, flash.serial, seenLater, true));
     }
 
     FlashHistory history(path);
@@ -239,7 +282,7 @@ void TestFlashHistory::endsOnce()
     QVERIFY(!history.finish(done, FlashOutcome::Confirmed, QStringLiteral("2.00")));
     QVERIFY(!history.finish(done + 100, FlashOutcome::Failed));
     // Only unconfirmed rows are settled.
-    QVERIFY(!history.settle(done, QStringLiteral("2.00")));
+    QVERIFY(!history.settle(done, QStringLiteral("2.00"), true));
 
     const qint64 cut = history.begin(FlashHistory::Entry());
     QCOMPARE(history.markInterrupted(QStringLiteral("power lost")).size(), 1);
@@ -272,7 +315,7 @@ void TestFlashHistory::settlesOnlyTheSameDevice()
 
     const QString v2 = QStringLiteral("2.00");
     auto seen = [&](const QString &model, quint16 productId, const QString &serial, const QString &version) {
-        return history.settleDevice(model, 0x32BB, productId, serial, version);
+        return history.settleDevice(model, 0x32BB, productId, serial, version, true);
     };
     QVERIFY(!seen(QStringLiteral("DAC"), 4, QStringLiteral("B"), v2));
     QVERIFY(!seen(QStringLiteral("DAC"), 5, QStringLiteral("A"), v2));

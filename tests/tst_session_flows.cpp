@@ -165,16 +165,24 @@ public:
     void finishHistory(qint64 id, FlashOutcome outcome, const QString &after, const QString &reason) override
     {
         history << QStringLiteral("finish %1 %2 %3 %4").arg(id).arg(flashOutcomeName(outcome), after, reason.section(QLatin1Char(':'), 0, 0));
+        // The row a later sighting settles.
+        if (outcome == FlashOutcome::Unconfirmed && begunRow) {
+            unconfirmedRow = begunRow;
+            unconfirmedRow->outcome = outcome;
+        }
     }
     void markHistoryInterrupted() override { history << QStringLiteral("mark"); }
-    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &version) override
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &device, const QString &version, bool left) override
     {
-        if (!unconfirmedRow)
+        if (!unconfirmedRow || (!unconfirmedRow->serial.isEmpty() && unconfirmedRow->serial != device.hidInfo.serialNumber))
             return std::nullopt;
         FlashHistory::Entry row = *unconfirmedRow;
-        unconfirmedRow.reset();
         row.versionAfter = version;
-        row.outcome = classifyFlash(row.versionBefore, row.versionExpected, version);
+        row.outcome = classifySeen(row.versionBefore, row.versionExpected, version, left);
+        if (row.outcome == FlashOutcome::Unconfirmed)
+            return std::nullopt;
+        unconfirmedRow.reset();
+        history << QStringLiteral("settle %1 %2").arg(flashOutcomeName(row.outcome), version);
         return row;
     }
 
@@ -411,6 +419,8 @@ private slots:
     void flashElsewhere_data();
     void flashElsewhere();
     void declinedWhileAnotherFlashStarts();
+    void frontEndDiesAtEachStep_data();
+    void frontEndDiesAtEachStep();
     void jobCarriesThePackageAsItIs();
 };
 
@@ -908,6 +918,90 @@ void TestSessionFlows::interruptedFlash()
     QCoreApplication::processEvents();
     QVERIFY2(matches(onceReady), qPrintable(world.shown.join(QLatin1Char('|'))));
     QCOMPARE(world.recordsRemoved, removed);
+}
+
+void TestSessionFlows::frontEndDiesAtEachStep_data()
+{
+    QTest::addColumn<QStringList>("before");  // the first front end's steps, then it dies
+    QTest::addColumn<QStringList>("after");   // the next start's steps
+    QTest::addColumn<QStringList>("shown");   // what the next start tells
+    QTest::addColumn<QStringList>("history");
+    QTest::addColumn<bool>("recordKept");
+
+    const QStringList network{"offer", "cached", "network"};
+    const QString unconfirmed = QStringLiteral("entry:上次对 DAC 的升级(");
+    const QString cutOff = QStringLiteral("red:上次对 DAC 的升级(");
+    const QString offered = QStringLiteral("yesno:上次对 DAC 的升级被中断");
+    const QString told = QStringLiteral("finish 1 unconfirmed  ");
+    QTest::newRow("before the program said anything: interrupted")
+        << network << QStringList() << QStringList{cutOff, offered, "end:declined"} << QStringList{"mark"} << false;
+    QTest::newRow("after done: finished, not yet confirmed, no offer")
+        << network + QStringList{"say-success"} << QStringList{"version"}
+        << QStringList{unconfirmed, "end:version-read"} << QStringList{told, "mark"} << true;
+    QTest::newRow("after the device finishes alone: no offer either")
+        << network + QStringList{"say-finishing"} << QStringList() << QStringList{unconfirmed} << QStringList{told, "mark"} << true;
+    QTest::newRow("after done, then back with the release: confirmed")
+        << network + QStringList{"say-success"} << QStringList{"leave", "back-new"}
+        << QStringList{unconfirmed, "entry:之前对 DAC 的升级已核实:设备现在运行 1.06."}
+        << QStringList{told, "mark", "settle confirmed V1.06"} << false;
+    QTest::newRow("after it left, back with the old version: not taken")
+        << network + QStringList{"say-success", "leave"} << QStringList{"back-old"}
+        << QStringList{unconfirmed, "red:之前对 DAC 的升级已核实:设备仍然报告 1.05:升级没有生效!"}
+        << QStringList{told, "mark", "settle not-taken 1.05"} << false;
+    QTest::newRow("after it left, back with the release: confirmed")
+        << network + QStringList{"say-success", "leave"} << QStringList{"back-new"}
+        << QStringList{unconfirmed, "entry:之前对 DAC 的升级已核实:设备现在运行 1.06."}
+        << QStringList{told, "mark", "settle confirmed V1.06"} << false;
+    // Sitting where it was flashed, it has not restarted: its old version proves nothing.
+    QTest::newRow("never left, still the old version: not called not-taken")
+        << network + QStringList{"say-success"} << QStringList{"still-there", "version"}
+        << QStringList{unconfirmed, "end:version-read"} << QStringList{told, "mark"} << true;
+}
+
+// The flash record keeps what was seen as it is seen: a front end that dies at any step
+// leaves a record from which the next start tells that flash's end, never worse or better.
+void TestSessionFlows::frontEndDiesAtEachStep()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, history);
+    QFETCH(bool, recordKept);
+
+    World world;
+    {
+        UpgradeSession first(world, world);
+        world.session = &first;
+        first.start();
+        for (const QString &step : qAsConst(before))
+            world.run(step);
+        QVERIFY(first.isFlashing());
+    }
+    // Its program has ended since, with no one to tell: the lock is free.
+    world.shown.clear();
+    world.history.clear();
+    world.yes = false;
+    UpgradeSession next(world, world);
+    world.session = &next;
+    next.start();
+    next.frontEndReady();
+    QCoreApplication::processEvents();
+    for (const QString &step : qAsConst(after))
+        world.run(step);
+
+    // Version entries and lookups aside, what was told of the earlier flash.
+    QStringList told;
+    for (const QString &line : qAsConst(world.shown))
+        if (!line.startsWith(QLatin1String("entry:[")))
+            told << line;
+    QCOMPARE(told.size(), shown.size());
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(told.at(i).startsWith(shown.at(i)), qPrintable(told.join(QLatin1Char('|'))));
+    QVERIFY2(told.filter(QStringLiteral("不完整")).isEmpty() == (shown.value(0) != QStringLiteral("red:上次对 DAC 的升级(")),
+             qPrintable(told.join(QLatin1Char('|'))));
+    QCOMPARE(world.history, history);
+    QCOMPARE(world.record.has_value(), recordKept);
+    QCOMPARE(next.hasUnconfirmedFlash(), recordKept);
 }
 
 void TestSessionFlows::changeDuringABoxIsNotLost_data()

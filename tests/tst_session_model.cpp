@@ -2,7 +2,9 @@
 // (devices plugged and pulled, lookups answered late or never, downloads ending, the
 // flashing program's words, boxes answered while other events arrive, closes, the
 // hand-over, another process or an orphaned flashing program holding the machine's lock
-// and leaving its record, a lock or a record that cannot be had) with the session's
+// and leaving its record, a record an earlier run left at any step of its flash's end,
+// the system's removals of the flashed device, back on its node before any look, a lock
+// or a record that cannot be had) with the session's
 // invariants checked after
 // every event. A failing seed prints its events; SESSION_MODEL_SEED=N replays one
 // seed with every event printed, SESSION_MODEL_RUNS=N runs more sequences.
@@ -102,11 +104,18 @@ public:
     bool initialRecordOnDisk = false;
     bool recordPackageMatches = true;
     FlashRecord lastRecordFor;
+    // A record that could not be written again tells a later run less, never more.
+    bool lastWriteFailed = false;
     // The view
     bool busy = false;
     int nestedDepth = 0;
 
     void violate(const QString &what) { violations << what; }
+    // The record on disk is that of a flash told done and not yet confirmed: it stays.
+    bool keptUnconfirmed() const
+    {
+        return session && session->hasUnconfirmedFlash() && record.seenEnd() == FlashRecord::SeenEnd::Unconfirmed;
+    }
 
     // ---- SessionPorts ----
     Scan scanDevices() override
@@ -264,6 +273,7 @@ public:
     bool flashLockedElsewhere() override { return otherProcessFlashing; }
     bool writeFlashRecord(const FlashRecord &written) override
     {
+        lastWriteFailed = recordFails;
         if (recordFails)
             return false;
         record = written;
@@ -310,7 +320,7 @@ public:
         if (!lockHeld || session->isFlashing())
             violate(QStringLiteral("rows marked cut off without the lock, or during a flash"));
     }
-    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &) override
+    std::optional<FlashHistory::Entry> settleHistory(const DeviceIdentity &, const QString &, bool) override
     {
         if (session->isFlashing())
             violate(QStringLiteral("a row settled during a flash"));
@@ -483,7 +493,7 @@ public:
     // ---- Events ----
     void step()
     {
-        const int kind = int(rng.bounded(23));
+        const int kind = int(rng.bounded(24));
         switch (kind) {
         case 0:
         case 1: {
@@ -498,7 +508,24 @@ public:
                 versions[index] = rng.bounded(2) ? QStringLiteral("2") : QStringLiteral("1.00");
             }
             ++worldVersion;
-            session->deviceChanged();
+            // udev tells the node and (when it saw the arrival) the serial; another system tells nothing.
+            session->deviceChanged(rng.bounded(2) == 0 ? DeviceChange()
+                                                       : DeviceChange{plug ? DeviceChange::Action::Added : DeviceChange::Action::Removed,
+                                                                      QString(), identityOf(index).hidInfo.path, QString()});
+            break;
+        }
+        case 23: {
+            // The flashed device restarts quicker than one look: removed and added back on
+            // its own node, seen only through the system's events.
+            if (!waitTracked || !plugged.count(waitTarget))
+                return;
+            note(QStringLiteral("%1 removed and added back on its node").arg(waitTarget));
+            targetLeft = true;
+            versions[waitTarget] = rng.bounded(2) ? QStringLiteral("2") : QStringLiteral("1.00");
+            ++worldVersion;
+            const QString node = identityOf(waitTarget).hidInfo.path;
+            session->deviceChanged(DeviceChange{DeviceChange::Action::Removed, QString(), node, QString()});
+            session->deviceChanged(DeviceChange{DeviceChange::Action::Added, QString(), node, QString()});
             break;
         }
         case 2:
@@ -744,10 +771,24 @@ public:
             violate(QStringLiteral("a flash runs without its record"));
         if (flashing != lockHeld)
             violate(QStringLiteral("the machine's lock is %1 while flashing is %2").arg(lockHeld).arg(flashing));
-        if (!flashing && recordOnDisk && !otherRecord
+        if (!flashing && recordOnDisk && !otherRecord && !keptUnconfirmed()
             && !(initialRecordOnDisk && record.deviceName == initialRecord.deviceName
                  && record.packagePath == initialRecord.packagePath))
             violate(QStringLiteral("a record outlived its flash"));
+        // The record holds the end as seen: the program's word, and a leaving only once it happened.
+        if (flashing && session->isWaitingForReturn() && waitTracked && recordOnDisk && !lastWriteFailed) {
+            const bool saidDone = waitWord == FlashWord::Success || waitWord == FlashWord::ChipSuccess;
+            const FlashRecord::ProgramSaid said = saidDone ? FlashRecord::ProgramSaid::Done : FlashRecord::ProgramSaid::FinishesAlone;
+            if (record.programSaid != said)
+                violate(QStringLiteral("the record says %1 after the program's word %2")
+                            .arg(FlashRecord::programSaidName(record.programSaid)).arg(int(waitWord)));
+            if (record.deviceLeft && !targetLeft)
+                violate(QStringLiteral("the record says the device left, it never did"));
+        }
+        // Told done in an earlier run: the device was not cut off mid-write.
+        if (session->hasInterruptedFlash() && initialRecordOnDisk
+            && initialRecord.seenEnd() == FlashRecord::SeenEnd::Unconfirmed && record.sameFlash(initialRecord))
+            violate(QStringLiteral("a flash told done offered again as interrupted"));
         if (flashOpen != (flashing && !startPending))
             violate(QStringLiteral("a flash started without ending, or ended twice"));
         if (startPending && !flashing)
@@ -795,6 +836,11 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
     if (model.rng.bounded(2) == 0) {
         const int index = int(model.rng.bounded(kPoolSize));
         model.record = recordOf(identityOf(index), QStringLiteral("/local/") + identityOf(index).model() + QStringLiteral(".bin"));
+        // Its front end died at some step of the flash's end.
+        model.record.programSaid = FlashRecord::ProgramSaid(model.rng.bounded(4));
+        model.record.deviceLeft = model.record.programSaid != FlashRecord::ProgramSaid::Nothing && model.rng.bounded(2) == 0;
+        model.record.versionBefore = QStringLiteral("1.00");
+        model.record.versionExpected = model.rng.bounded(2) ? QStringLiteral("2") : QString();
         model.recordOnDisk = true;
         model.initialRecord = model.record;
         model.initialRecordOnDisk = true;
@@ -811,7 +857,10 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
                             }())
                                 .join(QLatin1Char(',')))
                        .arg(model.otherProcessFlashing)
-                       .arg(model.recordOnDisk ? model.record.deviceName : QStringLiteral("none"));
+                       .arg(model.recordOnDisk ? model.record.deviceName + QLatin1Char(' ')
+                                                     + FlashRecord::programSaidName(model.record.programSaid)
+                                                     + (model.record.deviceLeft ? QStringLiteral(" left") : QString())
+                                                 : QStringLiteral("none"));
 
     UpgradeSession session(model, model);
     model.session = &session;
@@ -823,7 +872,7 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
     // Also told for a flash refused before its program ran: that one never opened.
     QObject::connect(&session, &UpgradeSession::flashEnded, &session, [&model](bool) {
         model.flashOpen = false;
-        if (model.recordOnDisk && !model.otherRecord
+        if (model.recordOnDisk && !model.otherRecord && !model.keptUnconfirmed()
             && !(model.initialRecordOnDisk && model.record.packagePath == model.initialRecord.packagePath))
             model.violate(QStringLiteral("a flash ended with its record still on disk"));
         if (model.lockHeld)

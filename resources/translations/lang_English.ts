@@ -627,6 +627,10 @@ If you need to update to this version, please click the &apos;Network Upgrade&ap
         <translation>The last upgrade of %1 (%2) was interrupted; the device&apos;s firmware may be incomplete!</translation>
     </message>
     <message>
+        <source>上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.</source>
+        <translation>The last upgrade of %1 (%2) finished, not yet confirmed: it is confirmed when the device next tells its version.</translation>
+    </message>
+    <message>
         <source>设备没有回答它的名称和固件版本.</source>
         <translation>The device did not tell its name and firmware version.</translation>
     </message>

@@ -626,6 +626,10 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
         <translation>上次对 %1 的升级(%2)被中断,设备的固件可能不完整!</translation>
     </message>
     <message>
+        <source>上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.</source>
+        <translation>上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.</translation>
+    </message>
+    <message>
         <source>设备没有回答它的名称和固件版本.</source>
         <translation>设备没有回答它的名称和固件版本.</translation>
     </message>

@@ -626,6 +626,10 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
         <translation>上次對 %1 的升級（%2）被中斷，設備的固件可能不完整！</translation>
     </message>
     <message>
+        <source>上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.</source>
+        <translation>上次對 %1 的升級（%2）已完成，尚未核實：設備下次報告它的版本時核實.</translation>
+    </message>
+    <message>
         <source>设备没有回答它的名称和固件版本.</source>
         <translation>設備沒有回答它的名稱和固件版本.</translation>
     </message>

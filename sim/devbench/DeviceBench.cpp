@@ -246,6 +246,18 @@ bool DeviceBench::unplug(int index)
     return true;
 }
 
+bool DeviceBench::restartInPlace(int index)
+{
+    if (!isPlugged(index))
+        return false;
+    const QStringList paths = d->slots_.at(index)->eventPaths();
+    for (auto path = paths.crbegin(); path != paths.crend(); ++path)
+        umockdev_testbed_uevent(d->testbed, path->toUtf8().constData(), "remove");
+    for (const QString &path : paths)
+        umockdev_testbed_uevent(d->testbed, path.toUtf8().constData(), "add");
+    return true;
+}
+
 bool DeviceBench::isPlugged(int index) const
 {
     QMutexLocker lock(&d->mutex);

@@ -64,6 +64,10 @@ public:
     bool isPlugged(int slot) const;
     // Plugs back a device that was unplugged, as it was last described.
     bool replug(int slot);
+    // A restart quicker than any look: the remove events, then the add events, of a
+    // device that is back on its node (Linux gives an arrival the lowest free hidraw
+    // number) and its sysfs path before anything could list it as gone.
+    bool restartInPlace(int slot);
     // The hidraw node hidapi reports as the path of the current arrival, e.g. /dev/hidraw0;
     // every arrival, a reboot included, gets a new number as with the kernel.
     QString devicePath(int slot) const;

@@ -472,6 +472,8 @@ void TestBenchCli::deviceReturn_data()
     QTest::addColumn<QString>("text");  // the message of a failure
 
     QTest::newRow("with the release's version") << "new" << 0 << "flashed" << "confirmed" << QString();
+    // Back before the next look, on the node it left: only udev's removal tells it left.
+    QTest::newRow("on its old node within one look") << "same-node" << 0 << "flashed" << "confirmed" << QString();
     QTest::newRow("with the old version")
         << "old" << 8 << "not-taken" << "not-taken" << windowText("设备仍然报告 %1:升级没有生效!").arg("1.05");
     // Another unit of the model is not the device: the wait goes on to its end.
@@ -479,8 +481,8 @@ void TestBenchCli::deviceReturn_data()
     QTest::newRow("not at all") << "none" << 0 << "unconfirmed" << "unconfirmed" << QString();
 }
 
-// The device leaves after its flash and comes back (or not) at a new node, while
-// kestrelup-cli waits; the history then holds the flash with its digest and outcome.
+// The device leaves after its flash and comes back (or not), at a new node or on its old
+// one, while kestrelup-cli waits; the history then holds the flash with its digest and outcome.
 void TestBenchCli::deviceReturn()
 {
     QFETCH(QString, back);
@@ -496,7 +498,7 @@ void TestBenchCli::deviceReturn()
     TestReleaseServer server;
     const QByteArray package(64 * 1024, 'f');
     QVERIFY(inst.serveDacPackage(server, package));
-    const bool returns = back == QLatin1String("new") || back == QLatin1String("old");
+    const bool returns = back == QLatin1String("new") || back == QLatin1String("old") || back == QLatin1String("same-node");
     inst.env.insert(QStringLiteral("KESTRELUP_RETURN_WAIT_S"), returns ? QStringLiteral("30") : QStringLiteral("3"));
 
     QProcess process;
@@ -504,10 +506,16 @@ void TestBenchCli::deviceReturn()
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains(windowText("正在等待设备重启").toUtf8()),
                              30000);
-    // The restart: off the bus, and back at another node with what it now reports.
+    // The restart: off the bus and back at another node, or quicker than a look on its own,
+    // with what it now reports.
     const BenchDevice dac = BenchDevice::dac();
-    QVERIFY(inst.bench.unplug(slot));
-    QTest::qWait(700);
+    if (back == QLatin1String("same-node")) {
+        inst.bench.setAnswers(slot, dac.nameAnswer, BenchDevice::jsonAnswer("3", QStringLiteral("V1.06")));
+        QVERIFY(inst.bench.restartInPlace(slot));
+    } else {
+        QVERIFY(inst.bench.unplug(slot));
+        QTest::qWait(700);
+    }
     if (back == QLatin1String("new")) {
         inst.bench.setAnswers(slot, dac.nameAnswer, BenchDevice::jsonAnswer("3", QStringLiteral("V1.06")));
         QVERIFY(inst.bench.replug(slot));
@@ -529,7 +537,7 @@ void TestBenchCli::deviceReturn()
     if (exitCode != 0)
         QCOMPARE(error.value(QStringLiteral("message")).toString(), text);
     if (returns)
-        QCOMPARE(document.value(QStringLiteral("version")).toString(), back == QLatin1String("new") ? "1.06" : "1.05");
+        QCOMPARE(document.value(QStringLiteral("version")).toString(), back == QLatin1String("old") ? "1.05" : "1.06");
 
     const auto historyRow = [&inst] {
         const Installation::Result listed = inst.run({QStringLiteral("history"), QStringLiteral("--json")});
@@ -816,17 +824,27 @@ void TestBenchCli::jsonOnEveryPath()
 void TestBenchCli::cutOffFlashWarned_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("seen");  // what the record kept of the flash's end
+    QTest::addColumn<QString>("told");
 
-    QTest::newRow("version") << QStringList{"version"};
-    QTest::newRow("version --json") << QStringList{"version", "--json"};
-    QTest::newRow("check") << QStringList{"check"};
-    QTest::newRow("upgrade") << QStringList{"upgrade", "--yes"};
-    QTest::newRow("flash") << QStringList{"flash", "/nonexistent.bin", "--yes"};
+    const QString cut = windowText("上次对 %1 的升级(%2)被中断,设备的固件可能不完整!");
+    QTest::newRow("version") << QStringList{"version"} << QByteArray() << cut;
+    QTest::newRow("version --json") << QStringList{"version", "--json"} << QByteArray() << cut;
+    QTest::newRow("check") << QStringList{"check"} << QByteArray() << cut;
+    QTest::newRow("upgrade") << QStringList{"upgrade", "--yes"} << QByteArray() << cut;
+    QTest::newRow("flash") << QStringList{"flash", "/nonexistent.bin", "--yes"} << QByteArray() << cut;
+    // Its program told done and its front end died: told, never as cut off.
+    const QByteArray done = R"(,"programSaid":"done","versionBefore":"1.04","versionExpected":"1.06")";
+    const QString unconfirmed = windowText("上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.");
+    QTest::newRow("version, told done") << QStringList{"version"} << done << unconfirmed;
+    QTest::newRow("check, told done") << QStringList{"check"} << done << unconfirmed;
 }
 
 void TestBenchCli::cutOffFlashWarned()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, seen);
+    QFETCH(QString, told);
 
     Installation inst;
     KESTREL_REQUIRE_BENCH(inst.bench);
@@ -836,9 +854,9 @@ void TestBenchCli::cutOffFlashWarned()
         args[1] = inst.folder.writeFile(QStringLiteral("fw/other.bin"), QByteArray(4096, 'x'));
     inst.folder.writeFile(QStringLiteral("setting/flashing.json"),
                           R"({"deviceName":"DAC","vendorId":12987,"productId":4,"usagePage":65330,"usage":3,)"
-                          R"("packagePath":"/gone.bin","packageMd5":"00","time":"2026-01-02T03:04:05"})");
+                          R"("packagePath":"/gone.bin","packageMd5":"00","time":"2026-01-02T03:04:05")" + seen + "}");
     const Installation::Result result = inst.run(args);
-    QVERIFY2(result.err.contains(QStringLiteral("2026-01-02 03:04:05")), qPrintable(describe(result)));
+    QVERIFY2(result.err.contains(told.arg(QStringLiteral("DAC"), QStringLiteral("2026-01-02 03:04:05"))), qPrintable(describe(result)));
     QVERIFY2(!result.out.contains(QStringLiteral("2026-01-02")), qPrintable(describe(result)));
 }
 

@@ -87,8 +87,12 @@ void TestFaultFlash::endsWithoutOutcome()
     QCOMPARE(boxTexts(Dialogs::takeShown()), QStringList{QStringLiteral("information:") + box});
     QCOMPARE(flowEntries(window).value(0), entry);
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("pushButton_localUpdate"))->isEnabled());
-    // An outcome, even this one, is no interrupted flash.
-    QVERIFY(!QFile::exists(FlashRecord::defaultPath()));
+    // An outcome, even this one, is no interrupted flash: a failure's record goes, and a
+    // flash left to the device stays recorded as such until its version is read.
+    FlashRecord left;
+    QCOMPARE(FlashRecord::read(FlashRecord::defaultPath(), left), entry == kNotBack);
+    if (entry == kNotBack)
+        QCOMPARE(int(left.seenEnd()), int(FlashRecord::SeenEnd::Unconfirmed));
     // The close guard lets it go.
     QVERIFY(window.close());
 }
@@ -120,7 +124,8 @@ void TestFaultFlash::toolKilledMidFlash_data()
     QTest::addColumn<bool>("offered");
     QTest::addColumn<bool>("recordKept");
 
-    QTest::newRow("flashed again") << "yes" << true << false;
+    // Flashed again and not back (the stand-in does not restart): kept, not yet confirmed.
+    QTest::newRow("flashed again") << "yes" << true << true;
     QTest::newRow("declined") << "no" << true << false;
     QTest::newRow("package changed") << "package changed" << false << true;
 }
@@ -187,6 +192,12 @@ void TestFaultFlash::toolKilledMidFlash()
         QVERIFY(!window.isUpgrading());
     }
     QCOMPARE(QFile::exists(FlashRecord::defaultPath()), recordKept);
+    // The record is the new flash's now, which its program told done.
+    FlashRecord left;
+    if (afterwards == QLatin1String("yes")) {
+        QVERIFY(FlashRecord::read(FlashRecord::defaultPath(), left));
+        QCOMPARE(int(left.seenEnd()), int(FlashRecord::SeenEnd::Unconfirmed));
+    }
 }
 
 // A package's name reaches the flashing program as one argument: exactly the chosen
