@@ -95,6 +95,13 @@ int parseSavedStyle(const QByteArray &contents)
 
 bool saveStyle(int style)
 {
+    const QByteArray number = QByteArray::number(style);
+    // Every start saves the theme it applied: the same number is not synced again.
+    QFile current(savedStylePath());
+    if (current.open(QIODevice::ReadOnly) && current.size() == number.size() && current.readAll() == number)
+        return true;
+    current.close();
+
     QSaveFile file(savedStylePath());
     if (!file.open(QIODevice::WriteOnly))
         return false;
