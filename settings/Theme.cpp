@@ -61,7 +61,12 @@ bool apply(int style)
     if (end >= 0)
         bytes.truncate(end);
     const QString sheet = QString::fromUtf8(bytes);
-    QApplication::setPalette(QPalette(QColor(sheet.mid(kColourAt, kColourLength))));
+    const QPalette palette(QColor(sheet.mid(kColourAt, kColourLength)));
+    // Setting a sheet again restyles every widget: the start-up applies the saved theme
+    // before the window is built, and the frame then finds it applied.
+    if (qApp->styleSheet() == sheet && QApplication::palette() == palette)
+        return true;
+    QApplication::setPalette(palette);
     qApp->setStyleSheet(sheet);
     return true;
 }
