@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QProcess>
+#include <QTimer>
 
 namespace {
 
@@ -73,13 +74,17 @@ bool offerToolUpdate(MainWindow &window)
 void offerToolUpdateLater(MainWindow &window)
 {
     g_appConfig = g_appSettings.getConfig();
-    auto *client = new ReleaseClient(&window);
-    QObject::connect(client, &ReleaseClient::lookupFinished, &window, [client, &window](const LookupResult &result) {
-        client->deleteLater();
-        takeOffer(window, offeredToolVersion(result.answer));
+    // The client's network stack loads its plugins and scans the interfaces when it is
+    // made: from the event loop, that stays off the window's first frame.
+    QTimer::singleShot(0, &window, [&window] {
+        auto *client = new ReleaseClient(&window);
+        QObject::connect(client, &ReleaseClient::lookupFinished, &window, [client, &window](const LookupResult &result) {
+            client->deleteLater();
+            takeOffer(window, offeredToolVersion(result.answer));
+        });
+        // One post, as the blocking check makes.
+        ReleaseRequest request = ReleaseRequest::lookup(g_appConfig.productName, g_appConfig.version);
+        request.attempts = 1;
+        client->start(request);
     });
-    // One post, as the blocking check makes.
-    ReleaseRequest request = ReleaseRequest::lookup(g_appConfig.productName, g_appConfig.version);
-    request.attempts = 1;
-    client->start(request);
 }

@@ -7,7 +7,7 @@ class MainWindow;
 // Reads g_appConfig from the configuration first, whether or not it asks the server.
 bool offerToolUpdate(MainWindow &window);
 // The same without blocking, for the start-up: reads g_appConfig now and asks the server
-// in the background, so the window shows at once; the offer (or the notice of an
+// from the event loop, once the window is shown; the offer (or the notice of an
 // installed copy) comes when the answer does, and an accepted one starts the updater and
 // quits the application.
 void offerToolUpdateLater(MainWindow &window);

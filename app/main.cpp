@@ -6,6 +6,7 @@
 #include "session/HardwarePorts.h"
 #include "settings/LogFile.h"
 #include "settings/ProgramFolder.h"
+#include "settings/Theme.h"
 #include "update/InstallJournal.h"
 
 #include <QApplication>
@@ -24,9 +25,10 @@ int main(int argc, char **argv)
     // The program's own resources come from a library.
     Q_INIT_RESOURCE(kestrelup);
 
-    QFont font = QApplication::font();
-    font.setPointSize(14);
-    QApplication::setFont(font);
+    // The window is built in its font and theme: set after it, each restyled and laid
+    // out every widget again.
+    QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
+    Theme::apply(Theme::readSavedStyle());
 
     // Outlives the window: the application deletes it as it goes.
     auto *ports = new HardwarePorts(&application);
@@ -38,7 +40,6 @@ int main(int argc, char **argv)
     // The window shows first; the tool's own release check answers from the event loop.
     offerToolUpdateLater(*mainWindow);
 
-    QApplication::setFont(QFont(QStringLiteral("Microsoft Yahei"), 10));
     QApplication::setWindowIcon(QIcon(QStringLiteral("://LOGO_Norvo.ico")));
 
     createMainFrame(mainWindow, g_appConfig.version);

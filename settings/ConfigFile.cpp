@@ -60,6 +60,15 @@ bool ConfigFile::write(const QString &path, const AppConfig &config)
     object.insert(QStringLiteral("lastDir"), config.lastDir);
     object.insert(QStringLiteral("theme"), config.theme);
 
+    const QByteArray contents = QJsonDocument(object).toJson();
+    // Every start saves the language: a file that already says it all is not synced to
+    // the disk again.
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly | QIODevice::Text) && current.size() <= 2 * contents.size()
+        && current.readAll() == contents)
+        return true;
+    current.close();
+
     // A save file replaces the old one only once the new one is complete, so a
     // crash mid-write never leaves the user with an empty configuration.
     QSaveFile file(path);
@@ -67,7 +76,7 @@ bool ConfigFile::write(const QString &path, const AppConfig &config)
         qDebug() << "Failed to open the file for writing.";
         return false;
     }
-    file.write(QJsonDocument(object).toJson());
+    file.write(contents);
     if (!file.commit()) {
         qDebug() << "Failed to open the file for writing.";
         return false;

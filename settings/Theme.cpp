@@ -61,7 +61,12 @@ bool apply(int style)
     if (end >= 0)
         bytes.truncate(end);
     const QString sheet = QString::fromUtf8(bytes);
-    QApplication::setPalette(QPalette(QColor(sheet.mid(kColourAt, kColourLength))));
+    const QPalette palette(QColor(sheet.mid(kColourAt, kColourLength)));
+    // Setting a sheet again restyles every widget: the start-up applies the saved theme
+    // before the window is built, and the frame then finds it applied.
+    if (qApp->styleSheet() == sheet && QApplication::palette() == palette)
+        return true;
+    QApplication::setPalette(palette);
     qApp->setStyleSheet(sheet);
     return true;
 }
@@ -95,6 +100,13 @@ int parseSavedStyle(const QByteArray &contents)
 
 bool saveStyle(int style)
 {
+    const QByteArray number = QByteArray::number(style);
+    // Every start saves the theme it applied: the same number is not synced again.
+    QFile current(savedStylePath());
+    if (current.open(QIODevice::ReadOnly) && current.size() == number.size() && current.readAll() == number)
+        return true;
+    current.close();
+
     QSaveFile file(savedStylePath());
     if (!file.open(QIODevice::WriteOnly))
         return false;

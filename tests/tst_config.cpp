@@ -6,6 +6,10 @@
 
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 class TestConfig : public QObject
 {
     Q_OBJECT
@@ -15,6 +19,8 @@ private slots:
     void read();
     void writeLayout();
     void writeFailsWithoutSettingFolder();
+    void writeLeavesAFileThatSaysItAll_data();
+    void writeLeavesAFileThatSaysItAll();
     void lastDirRoundTrip();
 };
 
@@ -82,6 +88,56 @@ void TestConfig::writeFailsWithoutSettingFolder()
     TestProgramFolder folder(TestProgramFolder::WithTools);
     QVERIFY(!ConfigFile::write(ConfigFile::defaultPath(), AppConfig{}));
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("setting"))));
+}
+
+// Every start saves the language: a file that already holds the same bytes is left in
+// place (no new file, no sync); one that differs in any way is replaced.
+namespace {
+const QByteArray kToolConfig("{\n"
+                             "    \"lang\": \"English\",\n"
+                             "    \"lastDir\": \"\",\n"
+                             "    \"productName\": \"Tool\",\n"
+                             "    \"theme\": \"\",\n"
+                             "    \"version\": \"1.2\"\n"
+                             "}\n");
+} // namespace
+
+void TestConfig::writeLeavesAFileThatSaysItAll_data()
+{
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("same bytes") << kToolConfig << false;
+    QTest::newRow("same settings, other layout")
+        << QByteArray("{\"productName\":\"Tool\",\"version\":\"1.2\",\"lang\":\"English\",\"lastDir\":\"\",\"theme\":\"\"}")
+        << true;
+    QTest::newRow("other language") << QByteArray(kToolConfig).replace("English", "Englisj") << true;
+    QTest::newRow("more after the end") << kToolConfig + "\n" << true;
+    QTest::newRow("cut short") << kToolConfig.left(kToolConfig.size() - 1) << true;
+}
+
+void TestConfig::writeLeavesAFileThatSaysItAll()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("tells a replaced file by its inode");
+#else
+    QFETCH(QByteArray, onDisk);
+    QFETCH(bool, replaced);
+
+    TestProgramFolder folder;
+    folder.writeConfig(onDisk);
+    const QByteArray path = QFile::encodeName(ConfigFile::defaultPath());
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+
+    const AppConfig config{QStringLiteral("Tool"), QStringLiteral("1.2"), QStringLiteral("English"), QString(), QString()};
+    QVERIFY(ConfigFile::write(ConfigFile::defaultPath(), config));
+
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino != before.st_ino, replaced);
+    QCOMPARE(folder.readConfig(), kToolConfig);
+#endif
 }
 
 void TestConfig::lastDirRoundTrip()

@@ -138,6 +138,9 @@ void TestTheme::sheet()
     QCOMPARE(named.size(), 18);
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 18);
 
+    // From no sheet: a theme already applied is not applied again, and this one must be
+    // parsed here.
+    qApp->setStyleSheet(QString());
     bool applied = false;
     applyAndCollect([&] { applied = Theme::apply(style); });
     QVERIFY(applied);
