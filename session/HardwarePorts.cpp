@@ -180,11 +180,6 @@ void HardwarePorts::startFlash(const FlashJob &job)
     m_flash.start(job);
 }
 
-void HardwarePorts::endFlash()
-{
-    m_flash.stop();
-}
-
 MachineLock::Result HardwarePorts::lockFlash()
 {
     // The program before, its outcome told, holds the lock while it tidies up (a

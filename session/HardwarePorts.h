@@ -35,7 +35,6 @@ public:
     void startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5) override;
     void stopNetworkJobs() override;
     void startFlash(const FlashJob &job) override;
-    void endFlash() override;
     QStringList flashLastLines() const override { return m_flash.lastLines(); }
     MachineLock::Result lockFlash() override;
     void unlockFlash() override;

@@ -1103,8 +1103,8 @@ void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString
 {
     if (!m_flash.active || m_flash.waiting || m_flash.starting)
         return;
-    if (outcome == Outcome::Failure || outcome == Outcome::Aborted || outcome == Outcome::ChipSuccess)
-        m_ports.endFlash();
+    // The program is never cut for what it said (a half-written device is worse); it
+    // ends by itself, still holding the machine's lock.
     // Only the version the device reports once it has restarted proves the flash.
     if (outcome == Outcome::Success || outcome == Outcome::ChipSuccess || outcome == Outcome::FinishesAlone)
         return awaitReturn(outcome, text);

@@ -159,7 +159,6 @@ public:
             }
         });
     }
-    void endFlash() override {}
     MachineLock::Result lockFlash() override
     {
         if (lockHeld)

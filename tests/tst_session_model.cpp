@@ -245,12 +245,6 @@ public:
         else
             m_events->flashNotStarted(ProcessLauncher::Result());
     }
-    void endFlash() override
-    {
-        if (!inFlashWord)
-            violate(QStringLiteral("the flashing program was ended by something other than its own words"));
-        programRunning = false;
-    }
     MachineLock::Result lockFlash() override
     {
         if (otherProcessFlashing)
