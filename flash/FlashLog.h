@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QMetaType>
 #include <QString>
 #include <QVector>
 
@@ -105,3 +106,5 @@ private:
 bool parse(const QByteArray &bytes, QVector<Record> &records, int &consumed);
 
 } // namespace FlashLog
+
+Q_DECLARE_METATYPE(FlashLog::Header)

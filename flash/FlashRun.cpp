@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -46,7 +47,11 @@ FlashRun::FlashRun(QObject *parent)
 FlashRun::~FlashRun()
 {
     m_runner->disconnect();
-    // The runner owns the flash and ends it by itself, whatever becomes of us.
+    // A program that told its outcome is tidying up (the disconnect, the library's
+    // release) with the flash lock: a front end that quits now lets the next one flash
+    // once it is done. Whatever else the runner does, it does without us.
+    if (m_runner->state() != QProcess::NotRunning && m_ended && !m_elsewhere)
+        m_runner->waitForFinished(10000);
     if (m_runner->state() == QProcess::NotRunning)
         delete m_runner;
 }
@@ -123,6 +128,7 @@ void FlashRun::launch(const FlashJob &job, quint64 generation)
                                           + plan.arguments;
             m_log.reset(logPath);
             m_headerSeen = false;
+            m_elsewhere = false;
             m_following = true;
             m_runner->start(runnerPath(), arguments, QIODevice::ReadOnly);
             if (!m_following)
@@ -138,10 +144,55 @@ void FlashRun::launch(const FlashJob &job, quint64 generation)
         });
 }
 
+void FlashRun::follow(const QString &logPath)
+{
+    ++m_generation;
+    m_queued.reset();
+    m_starting = false;
+    m_awaitingStart = true;
+    m_ended = false;
+    m_finishesAlone = false;
+    m_output.reset();
+    m_lastLines.clear();
+    m_launch = ProcessLauncher::Result();
+    m_elsewhere = true;
+    m_runnerPid = 0;
+    m_log.reset(logPath);
+    m_headerSeen = false;
+    m_following = true;
+    if (!m_logWatch.files().isEmpty())
+        m_logWatch.removePaths(m_logWatch.files());
+    if (QFileInfo::exists(logPath))
+        m_logWatch.addPath(logPath);
+    m_logPoll.start();
+    QTimer::singleShot(0, this, [this] { readLog(); });
+}
+
+bool FlashRun::runnerAlive() const
+{
+#ifndef _WIN32
+    return m_runnerPid <= 0 || ::kill(pid_t(m_runnerPid), 0) == 0 || errno != ESRCH;
+#else
+    return true;
+#endif
+}
+
+void FlashRun::endFollowing()
+{
+    // Gone without its end record (killed): nothing more will be written.
+    m_following = false;
+    m_logPoll.stop();
+    if (m_awaitingStart)
+        refuse(m_generation);
+    else
+        onFinished(-1, true);
+}
+
 void FlashRun::readLog()
 {
     if (!m_following)
         return;
+    const bool alive = !m_elsewhere || runnerAlive();
     // An earlier flash's damaged log in the place where ours will be: looked at afresh.
     if (!m_headerSeen && m_log.isDamaged())
         m_log.reset(m_log.path());
@@ -151,6 +202,14 @@ void FlashRun::readLog()
             return;
         if (!m_headerSeen) {
             const std::optional<FlashLog::Header> header = FlashLog::Header::parse(record.bytes);
+            if (header && m_elsewhere) {
+                m_runnerPid = header->runnerPid;
+                m_launch.outputCodec = header->codec;
+                m_output.setCodec(header->codec);
+                m_headerSeen = true;
+                emit following(*header);
+                continue;
+            }
             if (!header || header->runnerPid != m_runnerPid) {
                 // The log before ours: ours replaces it once the runner is up.
                 m_log.reset(m_log.path());
@@ -164,6 +223,9 @@ void FlashRun::readLog()
     // The watcher loses a file that was replaced.
     if (m_following && m_logWatch.files().isEmpty() && QFileInfo::exists(m_log.path()))
         m_logWatch.addPath(m_log.path());
+    // Looked at before the read: what it wrote before it went has been taken.
+    if (m_following && m_elsewhere && !alive)
+        endFollowing();
 }
 
 void FlashRun::take(const FlashLog::Record &record)
@@ -225,6 +287,12 @@ void FlashRun::stop()
     m_awaitingStart = false;
     m_queued.reset();
     m_ended = true;
+    if (m_elsewhere) {
+        // Another process's flash: only the following ends.
+        m_following = false;
+        m_logPoll.stop();
+        return;
+    }
     if (m_runner->state() == QProcess::NotRunning)
         return;
 #ifndef _WIN32
@@ -280,15 +348,8 @@ void FlashRun::onRunnerFinished()
 {
     // Whatever the runner wrote last.
     readLog();
-    if (m_following) {
-        // Gone without its end record (killed): nothing more will be written.
-        m_following = false;
-        m_logPoll.stop();
-        if (m_awaitingStart)
-            refuse(m_generation);
-        else
-            onFinished(-1, true);
-    }
+    if (m_following && !m_elsewhere)
+        endFollowing();
     m_handedDescriptors = false;
     if (m_queued) {
         // The start that waited for this runner: from the event loop, once the

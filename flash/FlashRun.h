@@ -32,6 +32,11 @@ public:
     // earlier run still tidying up (or being stopped) is never killed for it: the start
     // waits until it has ended.
     void start(const FlashJob &job);
+    // Follows a flash that another process started, from the first record of its log:
+    // following() with the log's header, then the same signals as for a start of ours.
+    // Ends as the program ends, or once the runner is gone without writing its end.
+    void follow(const QString &logPath);
+    bool isFollowingElsewhere() const { return m_elsewhere && m_following; }
     // Ends the run: kills the runner and the program, reads no more of it. A start still
     // waiting (for wine, or for the program before) is dropped. No outcome calls this.
     void stop();
@@ -64,6 +69,8 @@ signals:
     // wine's prefix is about to be made for its first use; the start follows once it is.
     void preparingWine(const QString &prefix);
     void started();
+    // follow(): the log of the flash followed, as its runner began it.
+    void following(const FlashLog::Header &header);
     // The program could not be started: launch() tells why.
     void notStarted();
     // The program has ended, whatever it told (for whoever waits for it to tidy up).
@@ -87,6 +94,8 @@ private:
     void onError(const QByteArray &bytes);
     void onFinished(int exitCode, bool crashed);
     void onRunnerFinished();
+    void endFollowing();
+    bool runnerAlive() const;
     void apply(const QVector<FlashOutput::Event> &events);
     void launch(const FlashJob &job, quint64 generation);
     void refuse(quint64 generation);
@@ -104,6 +113,8 @@ private:
     bool m_following = false;
     bool m_headerSeen = false;
     qint64 m_runnerPid = 0;
+    // follow(): the runner is another process's child.
+    bool m_elsewhere = false;
     QStringList m_lastLines;
     ProcessLauncher::Result m_launch;
     bool m_ended = false;

@@ -1098,7 +1098,7 @@ void TestCli::everyReasonInTheSchema()
                                  .toArray();
     const int kinds = int(FlowEnd::Kind::Interrupted) + 1;
     // Words of commands that run no flow.
-    const QStringList others{QStringLiteral("history-unreadable")};
+    const QStringList others{QStringLiteral("history-unreadable"), QStringLiteral("no-flash")};
     QCOMPARE(words.size(), kinds + others.size());
     for (int kind = 0; kind < kinds; ++kind)
         QVERIFY2(words.contains(QString::fromLatin1(reasonOf(FlowEnd::Kind(kind)))), reasonOf(FlowEnd::Kind(kind)));

@@ -312,7 +312,7 @@ void TestFaultFlows::twoProcessesOneDevice()
         // Once that program is gone too (a power cut), the window reads the device again
         // and tells the flash that was cut off.
         int killed = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans("VELD")) > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans(FlashLog::RunnerName)) > 0, 5000);
         QCOMPARE(killed, 1);
         QTRY_VERIFY_WITH_TIMEOUT(button(window, "pushButton_localUpdate")->isEnabled(), 5000);
         QVERIFY(!window.session().isWaitingForOtherFlash());
