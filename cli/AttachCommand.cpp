@@ -14,10 +14,6 @@
 
 namespace {
 
-// An end record older than the longest wait for a device's return is no flash of now:
-// the lock is held by someone whose log is elsewhere.
-constexpr qint64 StaleEndMs = 60 * 1000;
-
 QString sessionText(const char *source)
 {
     return QCoreApplication::translate("UpgradeSession", source);
@@ -99,16 +95,10 @@ void AttachCommand::start()
         return refuse(5, "no-flash", noFlashText());
     // The log is followed when it is this flash's: readable, and not the end of an
     // earlier flash of ours while another user's flash holds the lock.
-    FlashLog::Reader reader(m_logPath);
-    const QVector<FlashLog::Record> records = reader.read();
-    bool current = !reader.isUnreadable() && !reader.isDamaged() && !records.isEmpty();
-    if (current && records.last().kind == FlashLog::Record::Kind::End) {
-        const std::optional<FlashLog::End> end = FlashLog::End::parse(records.last().bytes);
-        current = end && end->time.isValid() && end->time.msecsTo(QDateTime::currentDateTimeUtc()) < StaleEndMs;
-    }
-    if (!current) {
+    const FlashLog::Glance log = FlashLog::glance(m_logPath);
+    if (!log.isCurrent()) {
         // An unreadable log is the other user's; a log of ours tells nothing of them.
-        const QString user = QFileInfo(reader.isUnreadable() ? m_logPath : m_lockPath).owner();
+        const QString user = QFileInfo(log.exists && !log.readable ? m_logPath : m_lockPath).owner();
         m_facts.insert(QStringLiteral("user"), user);
         return refuse(6, "lock-held", otherUserText(user));
     }

@@ -153,6 +153,29 @@ bool parse(const QByteArray &bytes, QVector<Record> &records, int &consumed)
     return true;
 }
 
+Glance glance(const QString &path)
+{
+    Glance glance;
+    glance.exists = QFileInfo::exists(path);
+    Reader reader(path);
+    const QVector<Record> records = reader.read();
+    glance.readable = glance.exists && !reader.isUnreadable() && !reader.isDamaged();
+    if (!glance.readable || records.isEmpty())
+        return glance;
+    glance.header = Header::parse(records.first().bytes);
+    if (records.last().kind == Record::Kind::End)
+        glance.end = End::parse(records.last().bytes);
+    return glance;
+}
+
+bool Glance::isCurrent(const QDateTime &now) const
+{
+    constexpr qint64 StaleEndMs = 60 * 1000;
+    if (!readable || !header)
+        return false;
+    return !end || (end->time.isValid() && end->time.msecsTo(now) < StaleEndMs);
+}
+
 bool Writer::open(const QString &path, const Header &header)
 {
     m_file.close();

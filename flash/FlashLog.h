@@ -101,6 +101,20 @@ private:
     bool m_damaged = false;
 };
 
+// A log at a glance: is it the log of a flash of now? An end older than any wait for a
+// device's return belongs to an earlier flash (the lock is then held by a flash whose
+// log is elsewhere: another user's).
+struct Glance
+{
+    bool exists = false;
+    bool readable = false;
+    std::optional<Header> header;
+    std::optional<End> end;
+
+    bool isCurrent(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+};
+Glance glance(const QString &path);
+
 // Every whole record of the bytes from their start; consumed tells how many bytes
 // they took. False when the bytes are no log (a bad header line, a huge length).
 bool parse(const QByteArray &bytes, QVector<Record> &records, int &consumed);

@@ -26,4 +26,8 @@ public:
     // Someone else holds the machine's lock (another process, or a flashing program
     // whose front end is gone): a flash runs now.
     virtual bool flashLockedElsewhere() = 0;
+    // While another process flashes: its flash log is followed (when this user can read
+    // it) and told through SessionEvents::otherFlashSeen, until stopped.
+    virtual void followOtherFlash() {}
+    virtual void stopFollowingOtherFlash() {}
 };

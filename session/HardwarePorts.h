@@ -39,6 +39,8 @@ public:
     MachineLock::Result lockFlash() override;
     void unlockFlash() override;
     bool flashLockedElsewhere() override;
+    void followOtherFlash() override;
+    void stopFollowingOtherFlash() override;
     bool writeFlashRecord(const FlashRecord &record) override;
     bool readFlashRecord(FlashRecord &record) override;
     void removeFlashRecord() override;
@@ -60,6 +62,8 @@ private:
     // The constructor of UpgradeClass has just enumerated: the first scan takes that.
     bool m_enumerated = true;
     FlashRun m_flash;
+    // Another process's flash, from its log.
+    FlashRun m_otherFlash;
     FlashLock m_lock;
     // What the download of a planned package is held against, by package path: the
     // release's packageSize and versionNumber, and the device's model.

@@ -50,7 +50,8 @@
 //     flash lock, no device is read, rebooted or flashed, and a flash record is neither
 //     offered again nor removed, nor a `running` history row marked interrupted. During
 //     this process's own wait for the return the lock is ours: reading the returned
-//     device is that flash's proof.
+//     device is that flash's proof. Meanwhile that flash is shown as its log tells it
+//     (device, file, progress, outcome), and what it tells changes nothing here.
 //  9. Firmware reads are answered later (a VELD device's by its flashing program): an
 //     answer is taken only for the ticket it was asked with, and no flash starts and no
 //     reboot is sent while one of this session's reads is in flight.
@@ -119,6 +120,7 @@ public:
     void flashEndedWithoutOutcome() override;
     void flashEndedWhileDeviceFinishes() override;
     void flashPreparingWine(const QString &prefix) override;
+    void otherFlashSeen(const OtherFlash &flash) override;
     void powerChecked(const PowerState &state) override;
 
     // ---- State, for presenting and for tests ----
@@ -168,6 +170,8 @@ public:
     static QString busyCloseText();
     // A flash runs elsewhere on the machine (the machine's flash lock is held).
     static QString otherFlashText();
+    // The flash another process runs, as its log names it.
+    static QString otherFlashFollowedText(const QString &device, const QString &package, const QString &user);
     static QString readingText();
     static QString versionText(const QString &version);
     // A lookup that got no usable answer, naming the address and the cause.

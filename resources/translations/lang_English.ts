@@ -931,6 +931,10 @@ kestrelup-cli vendor-files FOLDER</translation>
         <translation>The flashing program's last output:
 %1</translation>
     </message>
+    <message>
+        <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
+        <translation>Running flash: %1, firmware %2 (user %3)</translation>
+    </message>
 </context>
 <context>
     <name>VendorFilesCommand</name>

@@ -930,6 +930,10 @@ kestrelup-cli vendor-files 文件夹</translation>
         <translation>升级程序最后的输出:
 %1</translation>
     </message>
+    <message>
+        <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
+        <translation>正在进行的升级: %1, 固件 %2 (用户 %3)</translation>
+    </message>
 </context>
 <context>
     <name>VendorFilesCommand</name>

@@ -930,6 +930,10 @@ kestrelup-cli vendor-files 資料夾</translation>
         <translation>升級程序最後的輸出:
 %1</translation>
     </message>
+    <message>
+        <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
+        <translation>正在進行的升級: %1, 固件 %2 (用戶 %3)</translation>
+    </message>
 </context>
 <context>
     <name>VendorFilesCommand</name>

@@ -291,6 +291,15 @@ void TestFaultFlows::twoProcessesOneDevice()
         leavesTheFlashAlone(window);
         if (QTest::currentTestFailed())
             return;
+        // The other's flash is shown from its log at once, without a press: its device
+        // and file.
+        const auto followed = [&window, &firmware] {
+            for (const QString &entry : entries(window))
+                if (entry.startsWith(QStringLiteral("正在进行的升级: ")) && entry.contains(firmware))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(followed(), qPrintable(entries(window).join(QLatin1Char('|'))), 5000);
         // The refresh after a device change reads nothing either.
         window.session().refreshDevices();
         leavesTheFlashAlone(window);
