@@ -98,8 +98,10 @@ HardwarePorts::HardwarePorts(QObject *parent)
 void HardwarePorts::followOtherFlash()
 {
     const QString path = FlashRun::defaultLogPath();
-    // Another user's flash writes its log in that user's folder: nothing to follow here.
-    if (!FlashLog::glance(path).isCurrent())
+    // An earlier flash's log is no word of this one (another user's flash writes its log
+    // in that user's folder); a log still to come (wine being prepared) is followed.
+    const FlashLog::Glance log = FlashLog::glance(path);
+    if (log.exists && !log.isCurrent())
         return;
     m_otherFlash.follow(path);
 }
