@@ -25,8 +25,8 @@
 // here and present what the session tells its view; they keep no flow state.
 //
 // Invariants, true after every event (the model test checks them after each one):
-//  1. At most one flashing program runs, and only its own outcome (or exit) ends it:
-//     no download, lookup, device change, close or hand-over ends it.
+//  1. At most one flashing program runs, and only its own exit ends it: no outcome it
+//     tells (a failure either), download, lookup, device change, close or hand-over.
 //  2. A package is flashed only onto the identity it was looked up and downloaded for,
 //     only after its digest matched (when the release gives one), only while nothing
 //     else flashes, and only while this process holds the machine's flash lock.
