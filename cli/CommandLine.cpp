@@ -18,6 +18,7 @@ const CommandName kCommands[] = {
     {"upgrade", CommandLine::Command::Upgrade}, {"reboot", CommandLine::Command::Reboot},
     {"history", CommandLine::Command::History},
     {"vendor-files", CommandLine::Command::VendorFiles},
+    {"attach", CommandLine::Command::Attach},
 };
 
 } // namespace
@@ -151,6 +152,7 @@ QString CommandLine::helpText()
         "  history [--limit N]       本机上每次升级的记录, 最早的在前\n"
         "  vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll\n"
         "                            和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级\n"
+        "  attach                    跟随本机上正在进行的升级: 设备, 文件, 进度和结果\n"
         "\n"
         "选项:\n"
         "  --json        在标准输出上只打印一个 JSON 文档, 出错时也是\n"
@@ -173,6 +175,7 @@ QString CommandLine::helpText()
         "  3    没有支持的设备\n"
         "  4    多个相同的设备\n"
         "  5    没有可用的升级 (check, upgrade); 定时任务可视为成功\n"
+        "       attach: 本机上没有正在进行的升级\n"
         "  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)\n"
         "  7    被型号检查拒绝 (没有 --force)\n"
         "  8    升级没有生效: 设备重启后仍然报告原来的版本\n"
@@ -268,6 +271,17 @@ QString CommandLine::helpText(Command topic)
             "\n"
             "例子:\n"
             "  kestrelup-cli vendor-files ~/Downloads/NorvoUpgrader\n");
+    case Command::Attach:
+        return QCoreApplication::translate("CommandLine",
+            "用法: kestrelup-cli attach [--json]\n"
+            "跟随本机上正在进行的升级, 从它的开始: 设备, 固件文件, 进度和结果\n"
+            "(来自升级日志, 不论是哪个程序开始的升级). 升级结束时退出, 退出状态\n"
+            "与开始升级的程序给出的相同; 没有正在进行的升级时为 5; 升级属于另一个\n"
+            "用户而读不到它的日志时为 6.\n"
+            "\n"
+            "例子:\n"
+            "  kestrelup-cli attach\n"
+            "  kestrelup-cli attach --json\n");
     case Command::None:
     case Command::Help:
     case Command::Version:

@@ -6,7 +6,7 @@
 // The console program's arguments: one command, its file, and the options.
 struct CommandLine
 {
-    enum class Command { None, Help, Version, List, FirmwareVersion, Check, Flash, Upgrade, Reboot, History, VendorFiles };
+    enum class Command { None, Help, Version, List, FirmwareVersion, Check, Flash, Upgrade, Reboot, History, VendorFiles, Attach };
 
     Command command = Command::None;
     // Help: the command whose help was asked for (None: the general help).

@@ -248,7 +248,8 @@ void ConsoleFrontEnd::dispatch()
     case Command::History:
     case Command::Help:
     case Command::Version:
-    case Command::VendorFiles:  // main runs it without a session
+    case Command::VendorFiles:  // main runs these without a session
+    case Command::Attach:
         break;
     }
     finish(FlowEnd::Kind::Usage, QString());

@@ -1,3 +1,4 @@
+#include "cli/AttachCommand.h"
 #include "cli/CliCommands.h"
 #include "cli/CliLanguage.h"
 #include "cli/CommandLine.h"
@@ -68,6 +69,17 @@ int main(int argc, char **argv)
     if (line.command == CommandLine::Command::VendorFiles) {
         Console console;
         return VendorFilesCommand::run(line.file, line.json, console);
+    }
+
+    // No device and no session: the flash running on the machine, from its log.
+    if (line.command == CommandLine::Command::Attach) {
+        Console console;
+        console.catchInterrupt();
+        AttachCommand attach(line.json, console, FlashRun::defaultLogPath(), MachineLock::defaultPath());
+        QObject::connect(&attach, &AttachCommand::finished, &application, [](int status) { QCoreApplication::exit(status); });
+        QObject::connect(&console, &Console::interrupted, &application, [](int signal) { QCoreApplication::exit(128 + signal); });
+        attach.start();
+        return QCoreApplication::exec();
     }
 
     HardwarePorts ports;

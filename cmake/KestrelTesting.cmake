@@ -15,6 +15,10 @@ function(kestrel_add_qtest)
     "KESTRELUP_FLASH_LOCK=${CMAKE_BINARY_DIR}/tests/locks/${T_NAME}.lock"
     # and no system bus: a flash under test holds no sleep lock of the real machine.
     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/tests/locks/no-system-bus")
+  # Programs in tests/bin start the runner from the build's program folder.
+  if(TARGET kestrelup-flash)
+    list(APPEND env "KESTRELUP_FLASH_RUNNER=$<TARGET_FILE:kestrelup-flash>")
+  endif()
   if(KESTREL_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

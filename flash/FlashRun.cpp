@@ -2,37 +2,72 @@
 
 #include <QRegularExpression>
 
+#include "device/SupportedDevice.h"
 #include "flash/ProcessLauncher.h"
+#include "settings/ProgramFolder.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace {
+
+// Often enough that progress looks live; the watcher tells most writes sooner.
+constexpr int LogPollMs = 50;
+
+} // namespace
 
 FlashRun::FlashRun(QObject *parent)
     : QObject(parent)
+    , m_runner(new ShieldedProcess)
 {
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { onOutput(); });
-    connect(&m_process, &QProcess::readyReadStandardError, this, [this] { onError(); });
-    // Texts printed without a line end ("Load btapi.dll failed!") are complete once
-    // the program has ended.
-    connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this](int exitCode, QProcess::ExitStatus status) { onFinished(exitCode, status); });
-    connect(&m_process, &QProcess::started, this, [this] { noteStarted(); });
-    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart && m_awaitingStart)
+    m_logPoll.setInterval(LogPollMs);
+    connect(&m_logPoll, &QTimer::timeout, this, [this] { readLog(); });
+    connect(&m_logWatch, &QFileSystemWatcher::fileChanged, this, [this] { readLog(); });
+    connect(m_runner, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this] { onRunnerFinished(); });
+    connect(m_runner, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        qDebug() << "Flash runner not started:" << runnerPath() << m_runner->errorString();
+        m_following = false;
+        m_logPoll.stop();
+        if (m_awaitingStart)
             refuse(m_generation);
     });
 }
 
 FlashRun::~FlashRun()
 {
-    m_process.disconnect();
-    if (m_process.state() != QProcess::NotRunning) {
-        // A program that told its outcome is tidying up (the disconnect, the library's
-        // release) and holds the flash lock meanwhile: it is let finish.
-        if (!m_ended || !m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    m_runner->disconnect();
+    // A program that told its outcome is tidying up (the disconnect, the library's
+    // release) with the flash lock: a front end that quits now lets the next one flash
+    // once it is done. Whatever else the runner does, it does without us.
+    if (m_runner->state() != QProcess::NotRunning && m_ended && !m_elsewhere)
+        m_runner->waitForFinished(10000);
+    if (m_runner->state() == QProcess::NotRunning)
+        delete m_runner;
+}
+
+QString FlashRun::defaultLogPath()
+{
+    return ProgramFolder::dataPath() + QStringLiteral("/setting/flashing.log");
+}
+
+QString FlashRun::runnerPath()
+{
+    const QString chosen = qEnvironmentVariable("KESTRELUP_FLASH_RUNNER");
+    if (!chosen.isEmpty())
+        return chosen;
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/')
+           + ProgramFolder::executableName(QString::fromLatin1(FlashLog::RunnerName));
 }
 
 void FlashRun::start(const FlashJob &job)
@@ -42,7 +77,7 @@ void FlashRun::start(const FlashJob &job)
     // Until the program starts, nothing read is this run's.
     m_ended = true;
     qDebug() << "Flashing program:" << job.rendering();
-    if (m_process.state() != QProcess::NotRunning) {
+    if (m_runner->state() != QProcess::NotRunning) {
         // Its outcome is told (or it was stopped): whatever it does now is no word of
         // this run, and it is let finish whatever it writes.
         qDebug() << "The program before is still running: the start waits for its end";
@@ -55,7 +90,6 @@ void FlashRun::start(const FlashJob &job)
 
 void FlashRun::launch(const FlashJob &job, quint64 generation)
 {
-    m_process.closeReadChannel(QProcess::StandardOutput);
     m_output.reset();
     m_lastLines.clear();
     m_ended = false;
@@ -70,23 +104,163 @@ void FlashRun::launch(const FlashJob &job, quint64 generation)
     }
     ProcessLauncher::whenReady(
         plan, this, [this](const QString &prefix) { emit preparingWine(prefix); },
-        [this, plan, generation] {
+        [this, plan, job, generation] {
             if (generation != m_generation || !m_starting)
                 return;
             m_starting = false;
             m_awaitingStart = true;
+            const QString logPath = m_logPath.isEmpty() ? defaultLogPath() : m_logPath;
+            QDir().mkpath(QFileInfo(logPath).absolutePath());
             // The descriptors of the moment of the start: the lock held now.
-            m_process.setInheritedDescriptors(m_descriptors);
+            m_runner->setInheritedDescriptors(m_descriptors);
             m_handedDescriptors = !m_descriptors.isEmpty();
-            m_process.setProcessEnvironment(plan.environment);
-            m_process.start(plan.program, plan.arguments, QIODevice::ReadWrite);
+            m_runner->setProcessEnvironment(plan.environment);
+            // No pipe between us and the flash: the runner reads the program.
+            m_runner->setStandardInputFile(QProcess::nullDevice());
+            m_runner->setStandardOutputFile(QProcess::nullDevice());
+            m_runner->setStandardErrorFile(QProcess::nullDevice());
+            const QStringList arguments = QStringList{QStringLiteral("--log"), logPath, QStringLiteral("--device"),
+                                                      supportedDeviceTable().value(job.deviceRow).name,
+                                                      QStringLiteral("--package"), job.package,
+                                                      QStringLiteral("--codec"), QString::fromLatin1(plan.result.outputCodec),
+                                                      QStringLiteral("--rendering"), job.rendering(),
+                                                      QStringLiteral("--"), plan.program}
+                                          + plan.arguments;
+            m_log.reset(logPath);
+            m_headerSeen = false;
+            m_elsewhere = false;
+            m_following = true;
+            m_runner->start(runnerPath(), arguments, QIODevice::ReadOnly);
+            if (!m_following)
+                return;
+            // Kept: the process object forgets it once the runner has ended.
+            m_runnerPid = m_runner->processId();
+            if (!m_logWatch.files().isEmpty())
+                m_logWatch.removePaths(m_logWatch.files());
+            m_logWatch.addPath(logPath);
+            m_logPoll.start();
             if (m_launch.underWine)
                 qDebug() << "through wine:" << plan.arguments.value(0);
         });
 }
 
-// The program's first sign of life may be read before QProcess tells it started: the
-// start is told before any word of it.
+void FlashRun::follow(const QString &logPath)
+{
+    ++m_generation;
+    m_queued.reset();
+    m_starting = false;
+    m_awaitingStart = true;
+    m_ended = false;
+    m_finishesAlone = false;
+    m_output.reset();
+    m_lastLines.clear();
+    m_launch = ProcessLauncher::Result();
+    m_elsewhere = true;
+    m_runnerPid = 0;
+    m_log.reset(logPath);
+    m_headerSeen = false;
+    m_following = true;
+    if (!m_logWatch.files().isEmpty())
+        m_logWatch.removePaths(m_logWatch.files());
+    if (QFileInfo::exists(logPath))
+        m_logWatch.addPath(logPath);
+    m_logPoll.start();
+    QTimer::singleShot(0, this, [this] { readLog(); });
+}
+
+bool FlashRun::runnerAlive() const
+{
+#ifndef _WIN32
+    return m_runnerPid <= 0 || ::kill(pid_t(m_runnerPid), 0) == 0 || errno != ESRCH;
+#else
+    return true;
+#endif
+}
+
+void FlashRun::endFollowing()
+{
+    // Gone without its end record (killed): nothing more will be written.
+    m_following = false;
+    m_logPoll.stop();
+    if (m_awaitingStart)
+        refuse(m_generation);
+    else
+        onFinished(-1, true);
+}
+
+void FlashRun::readLog()
+{
+    if (!m_following)
+        return;
+    const bool alive = !m_elsewhere || runnerAlive();
+    // An earlier flash's damaged log in the place where ours will be: looked at afresh.
+    if (!m_headerSeen && m_log.isDamaged())
+        m_log.reset(m_log.path());
+    const QVector<FlashLog::Record> records = m_log.read();
+    for (const FlashLog::Record &record : records) {
+        if (!m_following)
+            return;
+        if (!m_headerSeen) {
+            const std::optional<FlashLog::Header> header = FlashLog::Header::parse(record.bytes);
+            if (header && m_elsewhere) {
+                m_runnerPid = header->runnerPid;
+                m_launch.outputCodec = header->codec;
+                m_output.setCodec(header->codec);
+                m_headerSeen = true;
+                emit following(*header);
+                continue;
+            }
+            if (!header || header->runnerPid != m_runnerPid) {
+                // The log before ours: ours replaces it once the runner is up.
+                m_log.reset(m_log.path());
+                return;
+            }
+            m_headerSeen = true;
+            continue;
+        }
+        take(record);
+    }
+    // The watcher loses a file that was replaced.
+    if (m_following && m_logWatch.files().isEmpty() && QFileInfo::exists(m_log.path()))
+        m_logWatch.addPath(m_log.path());
+    // Looked at before the read: what it wrote before it went has been taken.
+    if (m_following && m_elsewhere && !alive)
+        endFollowing();
+}
+
+void FlashRun::take(const FlashLog::Record &record)
+{
+    switch (record.kind) {
+    case FlashLog::Record::Kind::Header:
+        break;
+    case FlashLog::Record::Kind::Started:
+        noteStarted();
+        break;
+    case FlashLog::Record::Kind::Output:
+        onOutput(record.bytes);
+        break;
+    case FlashLog::Record::Kind::Error:
+        onError(record.bytes);
+        break;
+    case FlashLog::Record::Kind::End: {
+        m_following = false;
+        m_logPoll.stop();
+        const std::optional<FlashLog::End> end = FlashLog::End::parse(record.bytes);
+        if (end && !end->started) {
+            qDebug() << "Failed to start process:" << end->error;
+            refuse(m_generation);
+            break;
+        }
+        if (end && end->silenced)
+            qDebug() << "Flashing program ended by the runner after its silence limit";
+        onFinished(end ? end->exitCode : -1, !end || end->crashed);
+        break;
+    }
+    }
+}
+
+// The program's first sign of life may be read before its start: the start is told
+// before any word of it.
 void FlashRun::noteStarted()
 {
     if (!m_awaitingStart)
@@ -113,13 +287,25 @@ void FlashRun::stop()
     m_awaitingStart = false;
     m_queued.reset();
     m_ended = true;
-    m_process.kill();
+    if (m_elsewhere) {
+        // Another process's flash: only the following ends.
+        m_following = false;
+        m_logPoll.stop();
+        return;
+    }
+    if (m_runner->state() == QProcess::NotRunning)
+        return;
+#ifndef _WIN32
+    // The runner leads its own process group: the program goes with it.
+    if (m_runner->processId() > 0)
+        ::kill(-pid_t(m_runner->processId()), SIGKILL);
+#endif
+    m_runner->kill();
 }
 
-void FlashRun::onOutput()
+void FlashRun::onOutput(const QByteArray &bytes)
 {
     noteStarted();
-    const QByteArray bytes = m_process.readAllStandardOutput();
     qDebug() << "Standard Output: " << bytes;
     if (bytes.isEmpty() || m_ended)
         return;
@@ -140,28 +326,33 @@ void FlashRun::keepLines(const QString &text)
         m_lastLines.removeFirst();
 }
 
-void FlashRun::onError()
+void FlashRun::onError(const QByteArray &bytes)
 {
     noteStarted();
-    const QByteArray bytes = m_process.readAllStandardError();
     qDebug() << "Standard Error Output: " << bytes;
-    if (bytes.isEmpty() || m_starting)
+    if (bytes.isEmpty() || m_starting || m_ended)
         return;
     const QString chunk = FlashOutput::decode(bytes, m_launch.outputCodec);
     keepLines(chunk);
     const FlashOutput::ErrorKind kind = FlashOutput::interpretError(chunk);
     if (kind == FlashOutput::ErrorKind::Updating)
         m_finishesAlone = true;
+    // These end the flash's outcome; the program ends by itself.
+    if (kind == FlashOutput::ErrorKind::CommandFailed || kind == FlashOutput::ErrorKind::UnableToRead
+        || kind == FlashOutput::ErrorKind::ChipSuccess)
+        m_ended = true;
     emit errorReport(kind, chunk);
 }
 
-void FlashRun::onFinished(int exitCode, QProcess::ExitStatus status)
+void FlashRun::onRunnerFinished()
 {
-    noteStarted();
+    // Whatever the runner wrote last.
+    readLog();
+    if (m_following && !m_elsewhere)
+        endFollowing();
     m_handedDescriptors = false;
-    emit programEnded();
     if (m_queued) {
-        // The start that waited for this program: from the event loop, once the
+        // The start that waited for this runner: from the event loop, once the
         // process object is done with this one.
         const FlashJob job = *m_queued;
         m_queued.reset();
@@ -170,11 +361,15 @@ void FlashRun::onFinished(int exitCode, QProcess::ExitStatus status)
             if (generation == m_generation && m_starting)
                 launch(job, generation);
         });
-        return;
     }
+}
+
+void FlashRun::onFinished(int exitCode, bool crashed)
+{
+    noteStarted();
+    emit programEnded();
     if (m_ended || m_starting)
         return;
-    onOutput();
     apply(m_output.finish());
     if (m_ended)
         return;
@@ -186,7 +381,7 @@ void FlashRun::onFinished(int exitCode, QProcess::ExitStatus status)
         emit endedWhileDeviceFinishes();
         return;
     }
-    qDebug() << "Flashing program ended with" << exitCode << (status == QProcess::CrashExit ? "(crashed)" : "")
+    qDebug() << "Flashing program ended with" << exitCode << (crashed ? "(crashed)" : "")
              << "before telling an outcome";
     emit endedWithoutOutcome(exitCode);
 }
@@ -209,6 +404,8 @@ void FlashRun::apply(const QVector<FlashOutput::Event> &events)
             emit deviceFinishesAlone();
             break;
         case FlashOutput::Event::Failure:
+            // The outcome is told; the program is let end by itself.
+            m_ended = true;
             emit failed();
             break;
         }

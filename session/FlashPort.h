@@ -13,10 +13,8 @@ public:
 
     // Starts the job's flashing program. Answered by flashStarted or flashNotStarted,
     // maybe before this returns; its words follow through the flash methods of
-    // SessionEvents.
+    // SessionEvents. Nothing ends it but itself: a failure it tells leaves it to finish.
     virtual void startFlash(const FlashJob &job) = 0;
-    // Ends the program after it told its outcome; reads no more of it.
-    virtual void endFlash() = 0;
     // The last lines the flashing program printed, shown beside a failure.
     virtual QStringList flashLastLines() const { return QStringList(); }
 
@@ -28,4 +26,8 @@ public:
     // Someone else holds the machine's lock (another process, or a flashing program
     // whose front end is gone): a flash runs now.
     virtual bool flashLockedElsewhere() = 0;
+    // While another process flashes: its flash log is followed (when this user can read
+    // it) and told through SessionEvents::otherFlashSeen, until stopped.
+    virtual void followOtherFlash() {}
+    virtual void stopFollowingOtherFlash() {}
 };

@@ -59,6 +59,56 @@ HardwarePorts::HardwarePorts(QObject *parent)
         if (m_events)
             m_events->flashNotStarted(m_flash.launch());
     });
+    const auto tellOther = [this](SessionEvents::OtherFlash flash) {
+        if (m_events)
+            m_events->otherFlashSeen(flash);
+    };
+    using Other = SessionEvents::OtherFlash;
+    connect(&m_otherFlash, &FlashRun::following, this, [tellOther](const FlashLog::Header &header) {
+        Other flash;
+        flash.device = header.device;
+        flash.package = header.package;
+        flash.user = header.user;
+        tellOther(flash);
+    });
+    connect(&m_otherFlash, &FlashRun::progress, this, [tellOther](quint64 percent) {
+        Other flash;
+        flash.kind = Other::Kind::Progress;
+        flash.percent = int(qMin<quint64>(percent, 100));
+        tellOther(flash);
+    });
+    const auto tellKind = [tellOther](Other::Kind kind) {
+        Other flash;
+        flash.kind = kind;
+        tellOther(flash);
+    };
+    connect(&m_otherFlash, &FlashRun::succeeded, this, [tellKind] { tellKind(Other::Kind::Succeeded); });
+    connect(&m_otherFlash, &FlashRun::failed, this, [tellKind] { tellKind(Other::Kind::Failed); });
+    connect(&m_otherFlash, &FlashRun::endedWithoutOutcome, this, [tellKind] { tellKind(Other::Kind::Failed); });
+    connect(&m_otherFlash, &FlashRun::endedWhileDeviceFinishes, this,
+            [tellKind] { tellKind(Other::Kind::FinishesAlone); });
+    connect(&m_otherFlash, &FlashRun::errorReport, this, [tellKind](FlashOutput::ErrorKind kind, const QString &) {
+        if (kind == FlashOutput::ErrorKind::CommandFailed || kind == FlashOutput::ErrorKind::UnableToRead)
+            tellKind(Other::Kind::Failed);
+        else if (kind == FlashOutput::ErrorKind::ChipSuccess)
+            tellKind(Other::Kind::Succeeded);
+    });
+}
+
+void HardwarePorts::followOtherFlash()
+{
+    const QString path = FlashRun::defaultLogPath();
+    // An earlier flash's log is no word of this one (another user's flash writes its log
+    // in that user's folder); a log still to come (wine being prepared) is followed.
+    const FlashLog::Glance log = FlashLog::glance(path);
+    if (log.exists && !log.isCurrent())
+        return;
+    m_otherFlash.follow(path);
+}
+
+void HardwarePorts::stopFollowingOtherFlash()
+{
+    m_otherFlash.stop();
 }
 
 HardwarePorts::~HardwarePorts()
@@ -178,11 +228,6 @@ void HardwarePorts::startFlash(const FlashJob &job)
     // The program holds the lock and the sleep inhibitor with us, and on after us.
     m_flash.setInheritedDescriptors(m_lock.descriptors());
     m_flash.start(job);
-}
-
-void HardwarePorts::endFlash()
-{
-    m_flash.stop();
 }
 
 MachineLock::Result HardwarePorts::lockFlash()

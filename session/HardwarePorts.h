@@ -35,11 +35,12 @@ public:
     void startDownload(quint64 ticket, const QUrl &url, const QString &path, const QString &md5) override;
     void stopNetworkJobs() override;
     void startFlash(const FlashJob &job) override;
-    void endFlash() override;
     QStringList flashLastLines() const override { return m_flash.lastLines(); }
     MachineLock::Result lockFlash() override;
     void unlockFlash() override;
     bool flashLockedElsewhere() override;
+    void followOtherFlash() override;
+    void stopFollowingOtherFlash() override;
     bool writeFlashRecord(const FlashRecord &record) override;
     bool readFlashRecord(FlashRecord &record) override;
     void removeFlashRecord() override;
@@ -62,6 +63,8 @@ private:
     // The constructor of UpgradeClass has just enumerated: the first scan takes that.
     bool m_enumerated = true;
     FlashRun m_flash;
+    // Another process's flash, from its log.
+    FlashRun m_otherFlash;
     FlashLock m_lock;
     // What the download of a planned package is held against, by package path: the
     // release's packageSize and versionNumber, and the device's model.

@@ -41,6 +41,18 @@ public:
     virtual void flashErrorReport(FlashOutput::ErrorKind kind, const QString &chunk) = 0;
     virtual void flashEndedWithoutOutcome() = 0;
     virtual void flashEndedWhileDeviceFinishes() = 0;
+    // A flash that another process runs, as its flash log tells it while this session
+    // waits for the machine's lock (FlashPort::followOtherFlash).
+    struct OtherFlash
+    {
+        enum class Kind { Followed, Progress, Succeeded, Failed, FinishesAlone };
+        Kind kind = Kind::Followed;
+        QString device;   // Followed: what the log's header names
+        QString package;
+        QString user;
+        int percent = 0;  // Progress
+    };
+    virtual void otherFlashSeen(const OtherFlash &flash) = 0;
     // wine's prefix is about to be made for its first use (for a flash or a version
     // query); the start follows once it is ready.
     virtual void flashPreparingWine(const QString &prefix) = 0;

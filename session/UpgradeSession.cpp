@@ -52,6 +52,11 @@ QString UpgradeSession::duplicateText()
     return tr("注意:检测到有多个相同ID值的设备,为防止升级错误,请先拔除再升级!");
 }
 
+QString UpgradeSession::otherFlashFollowedText(const QString &device, const QString &package, const QString &user)
+{
+    return tr("正在进行的升级: %1, 固件 %2 (用户 %3)").arg(device, QDir::toNativeSeparators(package), user);
+}
+
 QString UpgradeSession::otherFlashText()
 {
     return tr("另一个程序正在升级设备,请等它完成后再升级.");
@@ -316,12 +321,39 @@ void UpgradeSession::waitForOtherFlash()
     m_lockPoll.start();
     m_view.setBusy(true);
     m_view.showEntry(otherFlashText(), SessionView::Entry::Plain);
+    m_ports.followOtherFlash();
 }
 
 void UpgradeSession::stopWaitingForOtherFlash()
 {
     m_otherFlash = false;
     m_lockPoll.stop();
+    m_ports.stopFollowingOtherFlash();
+}
+
+void UpgradeSession::otherFlashSeen(const OtherFlash &flash)
+{
+    // Shown only: the flash is another process's, and so are its outcome and record.
+    if (!m_otherFlash || m_flash.active)
+        return;
+    switch (flash.kind) {
+    case OtherFlash::Kind::Followed:
+        m_view.showEntry(otherFlashFollowedText(flash.device, flash.package, flash.user), SessionView::Entry::Plain);
+        m_view.showProgress(0);
+        break;
+    case OtherFlash::Kind::Progress:
+        m_view.showProgress(flash.percent);
+        break;
+    case OtherFlash::Kind::Succeeded:
+        m_view.showEntry(tr("升级完毕!"), SessionView::Entry::Plain);
+        break;
+    case OtherFlash::Kind::Failed:
+        m_view.showEntry(tr("升级出错,请重新插拔设备,重启软件再升级!"), SessionView::Entry::Red);
+        break;
+    case OtherFlash::Kind::FinishesAlone:
+        m_view.showEntry(tr("设备正在自行完成升级,请勿拔出设备,直到设备重启!"), SessionView::Entry::Plain);
+        break;
+    }
 }
 
 void UpgradeSession::pollFlashLock()
@@ -1165,8 +1197,8 @@ void UpgradeSession::endFlash(Outcome outcome, FlowEnd::Kind kind, const QString
 {
     if (!m_flash.active || m_flash.waiting || m_flash.starting)
         return;
-    if (outcome == Outcome::Failure || outcome == Outcome::Aborted || outcome == Outcome::ChipSuccess)
-        m_ports.endFlash();
+    // The program is never cut for what it said (a half-written device is worse); it
+    // ends by itself, still holding the machine's lock.
     m_flash.record.programSaid = outcome == Outcome::FinishesAlone ? FlashRecord::ProgramSaid::FinishesAlone
                                  : outcome == Outcome::Success || outcome == Outcome::ChipSuccess
                                      ? FlashRecord::ProgramSaid::Done

@@ -26,8 +26,8 @@
 // here and present what the session tells its view; they keep no flow state.
 //
 // Invariants, true after every event (the model test checks them after each one):
-//  1. At most one flashing program runs, and only its own outcome (or exit) ends it:
-//     no download, lookup, device change, close or hand-over ends it.
+//  1. At most one flashing program runs, and only its own exit ends it: no outcome it
+//     tells (a failure either), download, lookup, device change, close or hand-over.
 //  2. A package is flashed only onto the identity it was looked up and downloaded for,
 //     only after its digest matched (when the release gives one), only while nothing
 //     else flashes, and only while this process holds the machine's flash lock.
@@ -52,7 +52,8 @@
 //     flash lock, no device is read, rebooted or flashed, and a flash record is neither
 //     offered again nor removed, nor a `running` history row marked interrupted. During
 //     this process's own wait for the return the lock is ours: reading the returned
-//     device is that flash's proof.
+//     device is that flash's proof. Meanwhile that flash is shown as its log tells it
+//     (device, file, progress, outcome), and what it tells changes nothing here.
 //  9. Firmware reads are answered later (a VELD device's by its flashing program): an
 //     answer is taken only for the ticket it was asked with, and no flash starts and no
 //     reboot is sent while one of this session's reads is in flight.
@@ -133,6 +134,7 @@ public:
     void flashEndedWithoutOutcome() override;
     void flashEndedWhileDeviceFinishes() override;
     void flashPreparingWine(const QString &prefix) override;
+    void otherFlashSeen(const OtherFlash &flash) override;
     void powerChecked(const PowerState &state) override;
 
     // ---- State, for presenting and for tests ----
@@ -185,6 +187,8 @@ public:
     static QString busyCloseText();
     // A flash runs elsewhere on the machine (the machine's flash lock is held).
     static QString otherFlashText();
+    // The flash another process runs, as its log names it.
+    static QString otherFlashFollowedText(const QString &device, const QString &package, const QString &user);
     static QString readingText();
     static QString versionText(const QString &version);
     // A lookup that got no usable answer, naming the address and the cause.

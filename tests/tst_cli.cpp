@@ -1,6 +1,7 @@
 // kestrelup-cli in this process: its command line, its exit statuses and the bytes and
 // JSON documents it prints, with the upgrade session on fake ports that answer later,
 // as the real ones do. tst_bench_cli runs the real binary on the device bench.
+#include "cli/AttachCommand.h"
 #include "cli/CliCommands.h"
 #include "cli/CliLanguage.h"
 #include "cli/CommandLine.h"
@@ -8,6 +9,8 @@
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/VendorFilesCommand.h"
 #include "digest/StreamDigest.h"
+#include "flash/FlashLog.h"
+#include "flash/MachineLock.h"
 #include "history/FlashHistory.h"
 #include "settings/Language.h"
 
@@ -159,7 +162,6 @@ public:
             }
         });
     }
-    void endFlash() override {}
     MachineLock::Result lockFlash() override
     {
         if (lockHeld)
@@ -330,6 +332,8 @@ private slots:
     void everyReasonInTheSchema();
     void historyTellsWhyItCannotBeRead_data();
     void historyTellsWhyItCannotBeRead();
+    void attach_data();
+    void attach();
 
 private:
     QTemporaryDir m_folder;
@@ -1099,12 +1103,92 @@ void TestCli::everyReasonInTheSchema()
                                  .toArray();
     const int kinds = int(FlowEnd::Kind::Interrupted) + 1;
     // Words of commands that run no flow.
-    const QStringList others{QStringLiteral("history-unreadable")};
+    const QStringList others{QStringLiteral("history-unreadable"), QStringLiteral("no-flash")};
     QCOMPARE(words.size(), kinds + others.size());
     for (int kind = 0; kind < kinds; ++kind)
         QVERIFY2(words.contains(QString::fromLatin1(reasonOf(FlowEnd::Kind(kind)))), reasonOf(FlowEnd::Kind(kind)));
     for (const QString &word : others)
         QVERIFY2(words.contains(word), qPrintable(word));
+}
+
+void TestCli::attach_data()
+{
+    QTest::addColumn<bool>("lockHeld");
+    QTest::addColumn<QString>("log");  // none, stale, done, failed
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no flash") << false << "none" << 5 << "no-flash";
+    QTest::newRow("an ended flash's log, the lock free") << false << "done" << 5 << "no-flash";
+    // The lock is someone's whose log is not ours to read.
+    QTest::newRow("lock held, no log") << true << "none" << 6 << "lock-held";
+    QTest::newRow("lock held, an hour-old log") << true << "stale" << 6 << "lock-held";
+    QTest::newRow("flash told done") << true << "done" << 0 << "flashed";
+    QTest::newRow("flash told a failure") << true << "failed" << 1 << "flash-failed";
+}
+
+// attach reads the machine's lock and the flash log: what runs, and how it ended.
+void TestCli::attach()
+{
+    QFETCH(bool, lockHeld);
+    QFETCH(QString, log);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("flashing.log"));
+    const QString lockPath = dir.filePath(QStringLiteral("flash.lock"));
+    MachineLock lock(lockPath);
+    if (lockHeld)
+        QVERIFY(lock.take().taken());
+    if (log != QLatin1String("none")) {
+        FlashLog::Header header;
+        header.time = QDateTime::currentDateTimeUtc();
+        header.runnerPid = QCoreApplication::applicationPid();
+        header.device = QStringLiteral("DAC");
+        header.package = QStringLiteral("/fw/DAC_v2.bin");
+        header.user = QStringLiteral("ann");
+        FlashLog::Writer writer;
+        QVERIFY(writer.open(logPath, header));
+        writer.write(FlashLog::Record::Kind::Started, FlashLog::startedBytes(4242));
+        writer.write(FlashLog::Record::Kind::Output, "write page: 1 / 2\r\n");
+        writer.write(FlashLog::Record::Kind::Output,
+                     log == QLatin1String("failed") ? "update fail\r\n" : "write page: 2 / 2\r\nFOTA done\r\n");
+        FlashLog::End end;
+        end.exitCode = log == QLatin1String("failed") ? 1 : 0;
+        end.time = log == QLatin1String("stale") ? header.time.addSecs(-3600) : header.time;
+        writer.write(FlashLog::Record::Kind::End, end.toBytes());
+    }
+    // Its front end ends the flash a moment after the program: then attach ends.
+    QObject releaser;
+    QTimer::singleShot(300, &releaser, [&lock] { lock.release(); });
+
+    Run run;
+    QBuffer out(&run.out);
+    QBuffer err(&run.err);
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Console console;
+    console.redirect(&out, &err);
+    AttachCommand command(true, console, logPath, lockPath);
+    QSignalSpy finished(&command, &AttachCommand::finished);
+    command.start();
+    QVERIFY(finished.wait(15000));
+    run.status = finished.first().first().toInt();
+    const QStringList arguments{QStringLiteral("attach"), QStringLiteral("--json")};
+    keepDocument(arguments, run);
+
+    QVERIFY2(run.status == status, run.out + run.err);
+    const QJsonObject document = run.document();
+    const QString told = document.contains(QStringLiteral("error"))
+                             ? document.value(QStringLiteral("error")).toObject().value(QStringLiteral("reason")).toString()
+                             : document.value(QStringLiteral("reason")).toString();
+    QCOMPARE(told, reason);
+    if (status <= 1) {
+        // Followed from its first record: the device, the file and the progress.
+        QCOMPARE(document.value(QStringLiteral("package")).toString(), QStringLiteral("/fw/DAC_v2.bin"));
+        QVERIFY2(run.err.contains("flash  50%"), run.err.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,7 +1,8 @@
-// One flashing program's run: small shell scripts stand in for the flashing programs,
-// and the run's signals are followed as the session follows them (it stops the
-// program on a failure or an error report that ends the flash).
+// One flashing program's run under the runner: small shell scripts stand in for the
+// flashing programs, and the run's signals are followed as the session follows them
+// (it never stops a program: a failure told leaves the program to end by itself).
 #include "flash/FlashRun.h"
+#include "settings/ProgramFolder.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -39,15 +40,9 @@ struct Recorder
         });
         QObject::connect(&run, &FlashRun::succeeded, [this] { events << QStringLiteral("succeeded"); });
         QObject::connect(&run, &FlashRun::deviceFinishesAlone, [this] { events << QStringLiteral("alone"); });
-        QObject::connect(&run, &FlashRun::failed, [this, &run] {
-            events << QStringLiteral("failed");
-            run.stop();
-        });
-        QObject::connect(&run, &FlashRun::errorReport, [this, &run](FlashOutput::ErrorKind kind, const QString &) {
+        QObject::connect(&run, &FlashRun::failed, [this] { events << QStringLiteral("failed"); });
+        QObject::connect(&run, &FlashRun::errorReport, [this](FlashOutput::ErrorKind kind, const QString &) {
             events << QStringLiteral("error ") + kindName(kind);
-            if (kind == FlashOutput::ErrorKind::CommandFailed || kind == FlashOutput::ErrorKind::UnableToRead
-                || kind == FlashOutput::ErrorKind::ChipSuccess)
-                run.stop();
         });
         QObject::connect(&run, &FlashRun::endedWithoutOutcome, [this](int exitCode) {
             events << QStringLiteral("ended %1").arg(exitCode);
@@ -64,6 +59,7 @@ class TestFlashRun : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void outcomes_data();
     void outcomes();
     void stopMidRunReadsNoMore();
@@ -92,6 +88,14 @@ FlashJob TestFlashRun::script(const QByteArray &body)
     job.arguments = QStringList{QStringLiteral("pkg.bin"), QStringLiteral("32bb"), QStringLiteral("4"),
                                 QStringLiteral("3"), QStringLiteral("ff32")};
     return job;
+}
+
+void TestFlashRun::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // The flash log goes to the data folder's setting/.
+    ProgramFolder::setOverride(m_dir.path());
+    ProgramFolder::setWritability(ProgramFolder::Writability::Writable);
 }
 
 namespace {
@@ -123,7 +127,7 @@ void TestFlashRun::outcomes_data()
         << QByteArray("printf 'FOTA done\\r\\n'; sleep 0.2; printf 'update fail\\r\\n'; exit 4")
         << QStringList{"succeeded"};
     QTest::newRow("failure, success behind it in the same read")
-        << QByteArray("printf 'write page: 1 / 4\\r\\nupdate fail\\r\\nFOTA done\\r\\n'; exec sleep 30")
+        << QByteArray("printf 'write page: 1 / 4\\r\\nupdate fail\\r\\nFOTA done\\r\\n'; sleep 0.3; printf 'write page: 4 / 4\\r\\n'")
         << QStringList{"progress 25", "failed"};
     QTest::newRow("failure without a line end, then the exit")
         << QByteArray("printf 'Load btapi.dll failed!'; exit 1") << QStringList{"failed"};
@@ -143,9 +147,9 @@ void TestFlashRun::outcomes_data()
         << QByteArray("printf 'no device to read\\n' >&2; sleep 0.2; printf 'FOTA done\\r\\n'")
         << QStringList{"error updating", "succeeded"};
     QTest::newRow("command fail on standard error")
-        << QByteArray("printf '[FOTA] command fail(-1)\\n' >&2; exec sleep 30") << QStringList{"error command failed"};
+        << QByteArray("printf '[FOTA] command fail(-1)\\n' >&2; sleep 0.3; printf 'write page: 4 / 4\\r\\n'") << QStringList{"error command failed"};
     QTest::newRow("chip answered on standard error")
-        << QByteArray("printf 'Error: reply received from the chip\\n' >&2; exec sleep 30")
+        << QByteArray("printf 'Error: reply received from the chip\\n' >&2; sleep 0.3; printf 'update fail\\r\\n'; exit 1")
         << QStringList{"error chip success"};
 }
 

@@ -117,7 +117,6 @@ public:
         else
             m_events->flashNotStarted(launch);
     }
-    void endFlash() override {}
     QStringList lastLines;  // what the flashing program printed last
     QStringList flashLastLines() const override { return lastLines; }
     MachineLock::Result lockFlash() override

@@ -254,12 +254,6 @@ public:
         else
             m_events->flashNotStarted(ProcessLauncher::Result());
     }
-    void endFlash() override
-    {
-        if (!inFlashWord)
-            violate(QStringLiteral("the flashing program was ended by something other than its own words"));
-        programRunning = false;
-    }
     MachineLock::Result lockFlash() override
     {
         if (otherProcessFlashing)
@@ -271,6 +265,15 @@ public:
     }
     void unlockFlash() override { lockHeld = false; }
     bool flashLockedElsewhere() override { return otherProcessFlashing; }
+    // The other process's flash log, followed while the session waits for its lock.
+    bool followingOther = false;
+    void followOtherFlash() override
+    {
+        if (followingOther)
+            violate(QStringLiteral("the other flash followed twice"));
+        followingOther = true;
+    }
+    void stopFollowingOtherFlash() override { followingOther = false; }
     bool writeFlashRecord(const FlashRecord &written) override
     {
         lastWriteFailed = recordFails;
@@ -682,6 +685,26 @@ public:
             note(QStringLiteral("the flashing program's start told"));
             answerStart();
             break;
+        case 23: {
+            // The other process's log tells its flash, now and then late (its words
+            // still on their way once its lock is free).
+            if (!followingOther && rng.bounded(4) != 0)
+                return;
+            SessionEvents::OtherFlash flash;
+            flash.kind = SessionEvents::OtherFlash::Kind(rng.bounded(5));
+            flash.device = QStringLiteral("DAC");
+            flash.package = QStringLiteral("/dl/other.bin");
+            flash.percent = int(rng.bounded(101));
+            note(QStringLiteral("the other flash's log says %1").arg(int(flash.kind)));
+            const bool wasFlashing = session->isFlashing();
+            const bool wasWaiting = session->isWaitingForOtherFlash();
+            const bool hadRecord = recordOnDisk;
+            m_events->otherFlashSeen(flash);
+            if (session->isFlashing() != wasFlashing || session->isWaitingForOtherFlash() != wasWaiting
+                || recordOnDisk != hadRecord)
+                violate(QStringLiteral("another process's flash log changed this session's state"));
+            break;
+        }
         }
         check();
     }
@@ -765,6 +788,8 @@ public:
             violate(QStringLiteral("busy is %1 while flashing is %2, waiting for another flash %3").arg(busy).arg(flashing).arg(waiting));
         if (flashing && waiting)
             violate(QStringLiteral("waiting for another flash while flashing"));
+        if (followingOther != waiting)
+            violate(QStringLiteral("the other flash's log followed %1 while waiting for it %2").arg(followingOther).arg(waiting));
         if (flashing && otherProcessFlashing)
             violate(QStringLiteral("a flash runs here while another holds the machine's lock"));
         if (flashing && (!recordOnDisk || record.deviceName != session->flashTarget().name))

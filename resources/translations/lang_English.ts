@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>AttachCommand</name>
+    <message>
+        <source>本机上没有正在进行的升级.</source>
+        <translation>No flash runs on this machine.</translation>
+    </message>
+    <message>
+        <source>本机上用户 %1 正在升级设备; 这个用户读不到它的升级日志.</source>
+        <translation>User %1 is flashing a device on this machine; this user cannot read its flash log.</translation>
+    </message>
+    <message>
+        <source>正在进行的升级: %1, 固件 %2 (用户 %3, %4 开始)</source>
+        <translation>Running flash: %1, firmware %2 (user %3, started %4)</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>未知选项 %1</source>
@@ -64,6 +79,7 @@
   history [--limit N]       本机上每次升级的记录, 最早的在前
   vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
                             和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
+  attach                    跟随本机上正在进行的升级: 设备, 文件, 进度和结果
 
 选项:
   --json        在标准输出上只打印一个 JSON 文档, 出错时也是
@@ -86,6 +102,7 @@
   3    没有支持的设备
   4    多个相同的设备
   5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+       attach: 本机上没有正在进行的升级
   6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
   7    被型号检查拒绝 (没有 --force)
   8    升级没有生效: 设备重启后仍然报告原来的版本
@@ -128,6 +145,7 @@ Commands:
   history [--limit N]       every flash on this machine, oldest first
   vendor-files DIR          take btapi.dll and VELD.exe (with its DLLs) from
                             DIR, the maker&apos;s Windows tool, to flash through wine
+  attach                    follow the flash that runs on this machine
 
 Options:
   --json        print one JSON document on standard output, errors included
@@ -150,6 +168,7 @@ Exit status:
   3    no supported device
   4    several identical devices
   5    nothing offered (check, upgrade); a timer may count it as success
+       attach: no flash runs on this machine
   6    another flash is running on this machine (version and reboot are refused too)
   7    refused by the model check (no --force)
   8    the update did not take: the device still reports its old version
@@ -306,6 +325,28 @@ to flash through wine on Linux.
 
 Examples:
   kestrelup-cli vendor-files ~/Downloads/NorvoUpgrader
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli attach [--json]
+跟随本机上正在进行的升级, 从它的开始: 设备, 固件文件, 进度和结果
+(来自升级日志, 不论是哪个程序开始的升级). 升级结束时退出, 退出状态
+与开始升级的程序给出的相同; 没有正在进行的升级时为 5; 升级属于另一个
+用户而读不到它的日志时为 6.
+
+例子:
+  kestrelup-cli attach
+  kestrelup-cli attach --json
+</source>
+        <translation>Usage: kestrelup-cli attach [--json]
+Follows the flash that runs on this machine from its start: device, firmware
+file, progress and outcome (from its flash log, whichever program began it).
+Ends as the flash ends, with the exit status its own front end gives; 5 when no
+flash runs; 6 when the flash is another user&apos;s and its log cannot be read.
+
+Examples:
+  kestrelup-cli attach
+  kestrelup-cli attach --json
 </translation>
     </message>
 </context>
@@ -893,6 +934,10 @@ kestrelup-cli vendor-files FOLDER</translation>
 %1</source>
         <translation>The flashing program's last output:
 %1</translation>
+    </message>
+    <message>
+        <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
+        <translation>Running flash: %1, firmware %2 (user %3)</translation>
     </message>
 </context>
 <context>

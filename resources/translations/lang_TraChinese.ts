@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_TW">
 <context>
+    <name>AttachCommand</name>
+    <message>
+        <source>本机上没有正在进行的升级.</source>
+        <translation>本機上沒有正在進行的升級.</translation>
+    </message>
+    <message>
+        <source>本机上用户 %1 正在升级设备; 这个用户读不到它的升级日志.</source>
+        <translation>本機上用戶 %1 正在升級設備; 這個用戶讀不到它的升級日誌.</translation>
+    </message>
+    <message>
+        <source>正在进行的升级: %1, 固件 %2 (用户 %3, %4 开始)</source>
+        <translation>正在進行的升級: %1, 固件 %2 (用戶 %3, %4 開始)</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>未知选项 %1</source>
@@ -64,6 +79,7 @@
   history [--limit N]       本机上每次升级的记录, 最早的在前
   vendor-files DIR          从厂家 Windows 工具的文件夹 DIR 取得 btapi.dll
                             和 VELD.exe (及其 DLL), 在 Linux 上经 wine 升级
+  attach                    跟随本机上正在进行的升级: 设备, 文件, 进度和结果
 
 选项:
   --json        在标准输出上只打印一个 JSON 文档, 出错时也是
@@ -86,6 +102,7 @@
   3    没有支持的设备
   4    多个相同的设备
   5    没有可用的升级 (check, upgrade); 定时任务可视为成功
+       attach: 本机上没有正在进行的升级
   6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
   7    被型号检查拒绝 (没有 --force)
   8    升级没有生效: 设备重启后仍然报告原来的版本
@@ -128,6 +145,7 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
   history [--limit N]       本機上每次升級的記錄, 最早的在前
   vendor-files DIR          從廠家 Windows 工具的資料夾 DIR 取得 btapi.dll
                             和 VELD.exe (及其 DLL), 在 Linux 上經 wine 升級
+  attach                    跟隨本機上正在進行的升級: 設備, 文件, 進度和結果
 
 選項:
   --json        在標準輸出上只打印一個 JSON 文檔, 出錯時也是
@@ -150,6 +168,7 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
   3    沒有支持的設備
   4    多個相同的設備
   5    沒有可用的升級 (check, upgrade); 定時任務可視為成功
+       attach: 本機上沒有正在進行的升級
   6    本機上另一個升級正在進行 (version, reboot 也被拒絕)
   7    被型號檢查拒絕 (沒有 --force)
   8    升級沒有生效: 設備重啟後仍然報告原來的版本
@@ -305,6 +324,28 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
 
 例子:
   kestrelup-cli vendor-files ~/Downloads/NorvoUpgrader
+</translation>
+    </message>
+    <message>
+        <source>用法: kestrelup-cli attach [--json]
+跟随本机上正在进行的升级, 从它的开始: 设备, 固件文件, 进度和结果
+(来自升级日志, 不论是哪个程序开始的升级). 升级结束时退出, 退出状态
+与开始升级的程序给出的相同; 没有正在进行的升级时为 5; 升级属于另一个
+用户而读不到它的日志时为 6.
+
+例子:
+  kestrelup-cli attach
+  kestrelup-cli attach --json
+</source>
+        <translation>用法: kestrelup-cli attach [--json]
+跟隨本機上正在進行的升級, 從它的開始: 設備, 固件文件, 進度和結果
+(來自升級日誌, 不論是哪個程式開始的升級). 升級結束時退出, 退出狀態
+與開始升級的程式給出的相同; 沒有正在進行的升級時為 5; 升級屬於另一個
+用戶而讀不到它的日誌時為 6.
+
+例子:
+  kestrelup-cli attach
+  kestrelup-cli attach --json
 </translation>
     </message>
 </context>
@@ -892,6 +933,10 @@ kestrelup-cli vendor-files 資料夾</translation>
 %1</source>
         <translation>升級程序最後的輸出:
 %1</translation>
+    </message>
+    <message>
+        <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
+        <translation>正在進行的升級: %1, 固件 %2 (用戶 %3)</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,10 @@
 //   BTAPI_SIM_VID / BTAPI_SIM_PID   the only ids that connect (hex; unset = any)
 //   BTAPI_SIM_FAIL                  loglevel | connect | update: that step fails
 //   BTAPI_SIM_PAGE_DELAY_MS         pause between reported pages
+//   BTAPI_SIM_CALLBACK_LINES        the progress reports of a flash, separated by '|'
+//                                   ("write page: 1 / 2\r|page 2: crc fail\r|..."),
+//                                   "\r" standing for a carriage return; they replace
+//                                   the pages counted from the file
 //   BTAPI_SIM_LOG                   file receiving one line per transaction
 //   BTAPI_SIM_CALL_LOG              file receiving one line per progress report the
 //                                   caller's callback returned from, and one per
@@ -255,6 +259,26 @@ int usbHidDfu(Session &session, BtHandle handle)
     }
     const long pages = size > 0 ? (size + kPageSize - 1) / kPageSize : 1;
     const int delayMs = std::atoi(env("BTAPI_SIM_PAGE_DELAY_MS").c_str());
+    const std::string scripted = env("BTAPI_SIM_CALLBACK_LINES");
+    if (!scripted.empty()) {
+        size_t start = 0;
+        bool first = true;
+        while (start <= scripted.size()) {
+            size_t end = scripted.find('|', start);
+            if (end == std::string::npos)
+                end = scripted.size();
+            std::string line = scripted.substr(start, end - start);
+            for (size_t at = line.find("\\r"); at != std::string::npos; at = line.find("\\r", at))
+                line.replace(at, 2, "\r");
+            if (!first && delayMs > 0)
+                sleepMs(delayMs);
+            first = false;
+            report(session, handle, device, line);
+            start = end + 1;
+        }
+        session.result = "usbHidDfu ok";
+        return 0;
+    }
     for (long page = 1; page <= pages; ++page) {
         if (page > 1 && delayMs > 0)
             sleepMs(delayMs);

@@ -189,6 +189,8 @@ private slots:
     void signalsLeaveFlashRunning_data();
     void signalsLeaveFlashRunning();
     void killedFrontEndKeepsItsFlash();
+    void stoppedFrontEndLeavesFlashRunning();
+    void attachFollowsAFlash();
     void flashNotLockedOrRecorded_data();
     void flashNotLockedOrRecorded();
     void usageErrors_data();
@@ -701,6 +703,79 @@ void TestBenchCli::killedFrontEndKeepsItsFlash()
     inst.env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("0"));
     const Installation::Result third = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
     QVERIFY2(third.exitCode == 0, qPrintable(describe(third)));
+}
+
+// Ctrl-Z mid-flash: the front end stopped for longer than the program's output fills a
+// pipe; every page is still written meanwhile, and the front end, continued, tells it.
+void TestBenchCli::stoppedFrontEndLeavesFlashRunning()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    const int pages = 4500;
+    const QString firmware = inst.slowFirmware(pages);
+    inst.env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("1"));
+
+    JobProcess process;
+    QByteArray out;
+    QByteArray err;
+    connect(&process, &QProcess::readyReadStandardOutput, this, [&] { out += process.readAllStandardOutput(); });
+    connect(&process, &QProcess::readyReadStandardError, this, [&] { err += process.readAllStandardError(); });
+    inst.start(process, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(inst.callLog()).contains("write page: 2 /"), 20000);
+    QCOMPARE(::kill(-static_cast<pid_t>(process.processId()), SIGSTOP), 0);
+
+    const QByteArray last = "write page: " + QByteArray::number(pages) + " / " + QByteArray::number(pages);
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(inst.callLog()).contains("globalFreeResource"), 60000);
+    QVERIFY(readWholeFile(inst.folder.filePath(QStringLiteral("setting/flashing.log"))).contains(last));
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(::kill(-static_cast<pid_t>(process.processId()), SIGCONT), 0);
+
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() == 0, out + err);
+    QVERIFY(QString::fromUtf8(out).contains(windowText("升级完毕!")));
+    QVERIFY(inst.everyPageDelivered(pages));
+}
+
+// attach follows another front end's flash from its log to its end, and ends with the
+// status that front end gives; with no flash running it says so.
+void TestBenchCli::attachFollowsAFlash()
+{
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    QVERIFY(inst.bench.plug(BenchDevice::dac()) >= 0);
+    const Installation::Result none = inst.run({QStringLiteral("attach"), QStringLiteral("--json")});
+    QVERIFY2(none.exitCode == 5, qPrintable(describe(none)));
+    QCOMPARE(QJsonDocument::fromJson(none.out.toUtf8()).object().value(QStringLiteral("error")).toObject()
+                 .value(QStringLiteral("reason")).toString(),
+             QStringLiteral("no-flash"));
+
+    const int pages = 20;
+    const QString firmware = inst.slowFirmware(pages);
+    QProcess flash;
+    inst.start(flash, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+    QTRY_VERIFY_WITH_TIMEOUT(readWholeFile(inst.callLog()).contains("write page: 3 /"), 20000);
+
+    QProcess attach;
+    QByteArray err;
+    connect(&attach, &QProcess::readyReadStandardError, this, [&] { err += attach.readAllStandardError(); });
+    inst.start(attach, {QStringLiteral("attach")});
+    const Installation::Result json = inst.run({QStringLiteral("attach"), QStringLiteral("--json")});
+    QVERIFY(flash.waitForFinished(60000));
+    QVERIFY(attach.waitForFinished(30000));
+    err += attach.readAllStandardError();
+    const QByteArray out = attach.readAllStandardOutput();
+
+    QCOMPARE(flash.exitCode(), 0);
+    QVERIFY2(attach.exitCode() == flash.exitCode(), out + err);
+    QVERIFY(QString::fromUtf8(out).contains(windowText("升级完毕!")));
+    // From the flash's first page on, though it began before the attach.
+    QVERIFY2(err.contains("flash   5%") && err.contains("flash 100%") && err.contains(firmware.toUtf8()), err);
+    QVERIFY2(json.exitCode == 0, qPrintable(describe(json)));
+    const QJsonObject document = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(document.value(QStringLiteral("reason")).toString(), QStringLiteral("flashed"));
+    QCOMPARE(document.value(QStringLiteral("package")).toString(), firmware);
+    QVERIFY(inst.everyPageDelivered(pages));
 }
 
 void TestBenchCli::flashNotLockedOrRecorded_data()

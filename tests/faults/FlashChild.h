@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "flash/FlashLog.h"
 #include "WindowHelpers.h"
 #include "settings/ProgramFolder.h"
 
@@ -79,11 +80,21 @@ inline QVector<pid_t> childrenNamed(const QByteArray &name, pid_t parent)
 }
 
 // Ends the adopted programs of that command name, as a power cut would; how many.
+// A runner leads its own process group: its flashing program goes with it.
 inline int killOrphans(const QByteArray &name)
 {
     int killed = 0;
     for (const pid_t pid : childrenNamed(name, getpid()))
-        if (::kill(pid, SIGKILL) == 0 && ::waitpid(pid, nullptr, 0) == pid)
+        if ((::kill(-pid, SIGKILL) == 0 || ::kill(pid, SIGKILL) == 0) && ::waitpid(pid, nullptr, 0) == pid)
             ++killed;
     return killed;
+}
+
+// The flashing programs of that name that a runner of the front end runs.
+inline QVector<pid_t> flashingPrograms(const QByteArray &name, pid_t frontEnd)
+{
+    QVector<pid_t> found;
+    for (const pid_t runner : childrenNamed(FlashLog::RunnerName, frontEnd))
+        found += childrenNamed(name, runner);
+    return found;
 }

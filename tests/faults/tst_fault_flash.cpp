@@ -151,12 +151,12 @@ void TestFaultFlash::toolKilledMidFlash()
                              30000);
     QCOMPARE(child.state(), QProcess::Running);
     // The record is written before the program starts: wait until it runs.
-    QTRY_VERIFY_WITH_TIMEOUT(!childrenNamed("VELD", static_cast<pid_t>(child.processId())).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!flashingPrograms("VELD", static_cast<pid_t>(child.processId())).isEmpty(), 30000);
     // The tool and its flashing program both gone, as after a power cut.
     child.kill();
     QVERIFY(child.waitForFinished(10000));
     int killed = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans("VELD")) > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans(FlashLog::RunnerName)) > 0, 5000);
     QCOMPARE(killed, 1);
     QVERIFY(QFile::exists(FlashRecord::defaultPath()));
 

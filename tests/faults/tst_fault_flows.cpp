@@ -291,6 +291,15 @@ void TestFaultFlows::twoProcessesOneDevice()
         leavesTheFlashAlone(window);
         if (QTest::currentTestFailed())
             return;
+        // The other's flash is shown from its log at once, without a press: its device
+        // and file.
+        const auto followed = [&window, &firmware] {
+            for (const QString &entry : entries(window))
+                if (entry.startsWith(QStringLiteral("正在进行的升级: ")) && entry.contains(firmware))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(followed(), qPrintable(entries(window).join(QLatin1Char('|'))), 5000);
         // The refresh after a device change reads nothing either.
         window.session().refreshDevices();
         leavesTheFlashAlone(window);
@@ -312,7 +321,7 @@ void TestFaultFlows::twoProcessesOneDevice()
         // Once that program is gone too (a power cut), the window reads the device again
         // and tells the flash that was cut off.
         int killed = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans("VELD")) > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((killed += killOrphans(FlashLog::RunnerName)) > 0, 5000);
         QCOMPARE(killed, 1);
         QTRY_VERIFY_WITH_TIMEOUT(button(window, "pushButton_localUpdate")->isEnabled(), 5000);
         QVERIFY(!window.session().isWaitingForOtherFlash());

@@ -75,9 +75,11 @@ void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
     QVERIFY(window.waitForFinished(10000));
     QVERIFY(!readWholeFile(calls).contains("reported FOTA done"));  // killed mid-flash indeed
 
+    // The runner, orphaned, runs tovrek on.
     QVector<pid_t> orphans;
-    QTRY_VERIFY_WITH_TIMEOUT(!(orphans = childrenNamed("tovrek", getpid())).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(orphans = childrenNamed(FlashLog::RunnerName, getpid())).isEmpty(), 10000);
     QCOMPARE(orphans.size(), 1);
+    QCOMPARE(childrenNamed("tovrek", orphans.first()).size(), 1);
     int status = 0;
     const QDeadlineTimer deadline(30000);
     pid_t ended = 0;
@@ -86,6 +88,12 @@ void TestFaultOrphanFlash::tovrekOutlivesKilledWindow()
     QCOMPARE(ended, orphans.first());
     QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("signal %1").arg(WTERMSIG(status))));
     QCOMPARE(WEXITSTATUS(status), 0);
+    // tovrek's own end, as the runner wrote it.
+    FlashLog::Reader log(folder.filePath(QStringLiteral("setting/flashing.log")));
+    const QVector<FlashLog::Record> records = log.read();
+    QVERIFY(!records.isEmpty() && records.last().kind == FlashLog::Record::Kind::End);
+    const std::optional<FlashLog::End> end = FlashLog::End::parse(records.last().bytes);
+    QVERIFY(end && end->exitCode == 0 && !end->crashed);
 
     QByteArray expected = "globalInitResource\n";
     for (int page = 1; page <= kPages; ++page)

@@ -1,0 +1,16 @@
+#include "RunnerSystem.h"
+
+#include <QtGlobal>
+
+namespace RunnerSystem {
+
+void ignoreFrontEndSignals()
+{
+}
+
+QString userName()
+{
+    return qEnvironmentVariable("USERNAME");
+}
+
+} // namespace RunnerSystem
