@@ -86,9 +86,9 @@ bool stillNamed(const QString &path, int fd)
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// A read's mark: a read lock on the file's first byte beside the whole-file flock (the
-// descriptor must be open for reading). Both
-// go with the open file, so they end together, whoever (a child too) keeps it open.
+// A read's mark: a read lock on the file's first byte beside the whole-file flock (so the
+// descriptor is open for reading). Both go with the open file: they end together,
+// whoever (a child too) keeps it open.
 bool markRead(int fd)
 {
     struct flock mark = {};

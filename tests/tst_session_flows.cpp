@@ -88,11 +88,11 @@ public:
         else
             m_events->firmwareRead(ticket, firmware);
     }
-    bool reboot(const DeviceIdentity &) override
+    Reboot reboot(const DeviceIdentity &) override
     {
         if (heldElsewhere)
             show("touched", QStringLiteral("reboot"));
-        return rebootTaken;
+        return rebootTaken ? Reboot::Sent : Reboot::NotTaken;
     }
     void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override { lookup = ticket; }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &) override

@@ -2,7 +2,8 @@
 // (devices plugged and pulled, lookups answered late or never, downloads ending, the
 // flashing program's words, boxes answered while other events arrive, closes, the
 // hand-over, another process or an orphaned flashing program holding the machine's lock
-// and leaving its record, a lock or a record that cannot be had) with the session's
+// and leaving its record, another process's read holding the lock for a moment, a lock
+// or a record that cannot be had) with the session's
 // invariants checked after
 // every event. A failing seed prints its events; SESSION_MODEL_SEED=N replays one
 // seed with every event printed, SESSION_MODEL_RUNS=N runs more sequences.
@@ -63,12 +64,18 @@ enum class FlashWord {
 class Model : public SessionPorts, public SessionView
 {
 public:
-    explicit Model(quint32 seed)
+    Model(quint32 seed, bool readsElsewhere)
         : rng(seed)
+        , elsewhere(seed ^ 0x5eadu)
+        , readsElsewhere(readsElsewhere)
     {
     }
 
     QRandomGenerator rng;
+    // Reads of other processes draw from their own stream: without them a seed replays
+    // the sequence it always did.
+    QRandomGenerator elsewhere;
+    bool readsElsewhere = true;
     UpgradeSession *session = nullptr;
     QStringList trail;
     QStringList violations;
@@ -92,6 +99,10 @@ public:
     bool lockHeld = false;
     // Another process, or a flashing program whose front end died: the same to us.
     bool otherProcessFlashing = false;
+    // Another process's read (a version query, a reboot) holds the lock for a moment.
+    bool otherProcessReading = false;
+    // It took the lock this turn, between the session's look and its ask.
+    bool readRaced = false;
     bool lockFails = false;
     bool recordFails = false;
     bool recordOnDisk = false;
@@ -139,10 +150,28 @@ public:
     // Reads in flight: a VELD device's flashing program answers later, maybe after the
     // device has gone.
     std::map<quint64, DeviceIdentity> reads;
+    // Another process's read takes the lock between the session's look and its own read.
+    bool readElsewhereRaces()
+    {
+        if (!readsElsewhere || lockHeld || otherProcessFlashing || otherProcessReading || !reads.empty()
+            || elsewhere.bounded(8) != 0)
+            return false;
+        note(QStringLiteral("another process's read takes the lock first"));
+        otherProcessReading = true;
+        readRaced = true;
+        return true;
+    }
     void readFirmware(quint64 ticket, const DeviceIdentity &device) override
     {
-        if (otherProcessFlashing)
-            violate(QStringLiteral("a device read while another process flashes"));
+        if (otherProcessFlashing || (otherProcessReading && !readRaced))
+            violate(QStringLiteral("a device read while another process flashes or reads"));
+        // The port asks the lock first, and answers at once when it is refused.
+        if (otherProcessReading || readElsewhereRaces()) {
+            Firmware refused;
+            refused.lockHeld = true;
+            m_events->firmwareRead(ticket, refused);
+            return;
+        }
         if (session->isFlashing() && !session->isWaitingForReturn())
             violate(QStringLiteral("a device read while it is being written"));
         if (reads.count(ticket))
@@ -158,16 +187,18 @@ public:
     FlashWord waitWord = FlashWord::Count;
     int waitTarget = -1;
     bool targetLeft = false;
-    bool reboot(const DeviceIdentity &device) override
+    Reboot reboot(const DeviceIdentity &device) override
     {
-        if (otherProcessFlashing)
-            violate(QStringLiteral("a device rebooted while another process flashes"));
+        if (otherProcessFlashing || otherProcessReading)
+            violate(QStringLiteral("a device rebooted while another process flashes or reads"));
         if (session->isReadingFirmware())
             violate(QStringLiteral("a device rebooted while its version is read"));
+        if (readElsewhereRaces())
+            return Reboot::LockHeld;
         for (int index : plugged)
             if (identityOf(index) == device)
-                return true;
-        return false;
+                return Reboot::Sent;
+        return Reboot::NotTaken;
     }
     void startLookup(quint64 ticket, const QString &productName, const QString &, const QString &) override
     {
@@ -201,13 +232,14 @@ public:
             violate(QStringLiteral("a start asked while one is pending"));
         // A flash starts from inside the power's answer, or after its download (whose
         // checks ran before it).
-        if (refusalExpected || (inPowerAnswer == 0 && !inDownloadEnd))
+        // Or once a read elsewhere has let go of the lock it waited for.
+        if (refusalExpected || (inPowerAnswer == 0 && !inDownloadEnd && !inLockRetry))
             violate(QStringLiteral("a flash started before its checks passed"));
         if (session->isReadingFirmware())
             violate(QStringLiteral("a flash started while a version is read"));
         if (programRunning && !programTold)
             violate(QStringLiteral("a second flashing program started while one runs"));
-        if (!lockHeld || otherProcessFlashing)
+        if (!lockHeld || otherProcessFlashing || otherProcessReading)
             violate(QStringLiteral("flash started without the machine's lock"));
         if (!recordOnDisk || otherRecord)
             violate(QStringLiteral("flash started without its record"));
@@ -253,15 +285,16 @@ public:
     }
     MachineLock::Result lockFlash() override
     {
-        if (otherProcessFlashing)
-            return {MachineLock::Result::Kind::HeldElsewhere, QString()};
+        if (otherProcessFlashing || otherProcessReading)
+            return {MachineLock::Result::Kind::HeldElsewhere, QString(), !otherProcessFlashing};
         if (lockFails)
             return MachineLock::Result::failed(QStringLiteral("read-only lock folder"));
         lockHeld = true;
         return {MachineLock::Result::Kind::Taken, QString()};
     }
     void unlockFlash() override { lockHeld = false; }
-    bool flashLockedElsewhere() override { return otherProcessFlashing; }
+    bool flashLockedElsewhere() override { return otherProcessFlashing || otherProcessReading; }
+    bool lockHeldForRead() override { return otherProcessReading && !otherProcessFlashing; }
     bool writeFlashRecord(const FlashRecord &written) override
     {
         if (recordFails)
@@ -354,6 +387,7 @@ public:
     }
     int inPowerAnswer = 0;
     int inDownloadEnd = 0;
+    int inLockRetry = 0;
     PlaybackState devicePlayback(const DeviceIdentity &) override
     {
         PlaybackState playback;
@@ -389,7 +423,7 @@ public:
         // Asked from the event loop, it is the offer of an interrupted flash: a flow.
         if (!contexts.isEmpty() && contexts.last() == Context::Loop) {
             ++flowsStarted;
-            if (otherProcessFlashing)
+            if (otherProcessFlashing || otherProcessReading)
                 violate(QStringLiteral("a flash offered again while the lock is held elsewhere"));
         }
         whileModal();
@@ -432,8 +466,8 @@ public:
         refusalExpected = false;
         trail << QString(nestedDepth * 2 + 2, QLatin1Char(' ')) + QStringLiteral("ends ") + QLatin1String(reasonOf(end.kind));
         using K = FlowEnd::Kind;
-        if (end.kind == K::LockHeld && !otherProcessFlashing)
-            violate(QStringLiteral("lock-held told while no other process flashes"));
+        if (end.kind == K::LockHeld && !otherProcessFlashing && !otherProcessReading)
+            violate(QStringLiteral("lock-held told while no other process flashes or reads"));
         if (end.kind == K::LockFailed && !lockFails)
             violate(QStringLiteral("lock-failed told while the lock could be had"));
         if (end.kind == K::RecordFailed && !recordFails)
@@ -483,6 +517,9 @@ public:
     // ---- Events ----
     void step()
     {
+        readRaced = false;
+        if (readsElsewhere && elsewhere.bounded(12) == 0)
+            return readElsewhereStep();
         const int kind = int(rng.bounded(23));
         switch (kind) {
         case 0:
@@ -577,8 +614,9 @@ public:
             break;
         case 12:
             note(QStringLiteral("hand-over asked"));
-            if (session->mayHandOver() == session->isFlashing())
-                violate(QStringLiteral("hand-over allowed while flashing, or refused while idle"));
+            if (session->mayHandOver()
+                == (session->isFlashing() || session->isWaitingForLock() || otherProcessFlashing || otherProcessReading))
+                violate(QStringLiteral("hand-over allowed while the lock is held or wanted, or refused while free"));
             break;
         case 13:
             note(QStringLiteral("event loop turn"));
@@ -588,7 +626,7 @@ public:
             break;
         case 14:
             // The lock is one for the machine: no one else takes it while we hold it.
-            if (nestedDepth > 0 || (lockHeld && !otherProcessFlashing))
+            if (nestedDepth > 0 || ((lockHeld || otherProcessReading) && !otherProcessFlashing))
                 return;
             otherProcessFlashing = !otherProcessFlashing;
             if (otherProcessFlashing && rng.bounded(2) == 0) {
@@ -619,9 +657,13 @@ public:
             break;
         case 17:
             note(QStringLiteral("a second passes"));
+            inLockRetry += session->isWaitingForLock() ? 1 : 0;
             session->pollFlashLock();
-            if (!otherProcessFlashing && session->isWaitingForOtherFlash())
+            inLockRetry = 0;
+            if (!otherProcessFlashing && !otherProcessReading && session->isWaitingForOtherFlash())
                 violate(QStringLiteral("still waiting for a flash elsewhere after its lock was freed"));
+            if (!otherProcessFlashing && !otherProcessReading && session->isWaitingForLock())
+                violate(QStringLiteral("a flash still waits after the read elsewhere let go"));
             break;
         case 18:
             lockFails = !lockFails;
@@ -656,6 +698,17 @@ public:
             answerStart();
             break;
         }
+        check();
+    }
+
+    // A read of another process begins or ends; it takes the lock only when it is free.
+    void readElsewhereStep()
+    {
+        if (nestedDepth > 0 || (!otherProcessReading && (lockHeld || otherProcessFlashing || !reads.empty())))
+            return;
+        otherProcessReading = !otherProcessReading;
+        note(otherProcessReading ? QStringLiteral("another process reads a device")
+                                 : QStringLiteral("another process's read ends"));
         check();
     }
 
@@ -738,8 +791,10 @@ public:
             violate(QStringLiteral("busy is %1 while flashing is %2, waiting for another flash %3").arg(busy).arg(flashing).arg(waiting));
         if (flashing && waiting)
             violate(QStringLiteral("waiting for another flash while flashing"));
-        if (flashing && otherProcessFlashing)
+        if (flashing && (otherProcessFlashing || otherProcessReading))
             violate(QStringLiteral("a flash runs here while another holds the machine's lock"));
+        if (session->isWaitingForLock() && flashing)
+            violate(QStringLiteral("a flash waits for the lock while flashing"));
         if (flashing && (!recordOnDisk || record.deviceName != session->flashTarget().name))
             violate(QStringLiteral("a flash runs without its record"));
         if (flashing != lockHeld)
@@ -769,7 +824,7 @@ public:
         // flight and a running flash.
         if (nestedDepth == 0) {
             const int open = int(downloads.size()) + (flashing ? 1 : 0) + (session->isVersionReadOpen() ? 1 : 0)
-                             + (session->isCheckingReadiness() ? 1 : 0);
+                             + (session->isCheckingReadiness() ? 1 : 0) + (session->isWaitingForLock() ? 1 : 0);
             if (flowsEnded != flowsStarted - open)
                 violate(QStringLiteral("%1 flows started, %2 open, %3 ends told").arg(flowsStarted).arg(open).arg(flowsEnded));
         }
@@ -782,9 +837,9 @@ struct Outcome
     QString report;
 };
 
-Outcome runSequence(quint32 seed, int steps, bool verbose)
+Outcome runSequence(quint32 seed, int steps, bool verbose, bool readsElsewhere = true)
 {
-    Model model(seed);
+    Model model(seed, readsElsewhere);
     model.verbose = verbose;
     // The start: devices already plugged, maybe a record an earlier run left, maybe
     // another process flashing right now.
@@ -873,7 +928,8 @@ void TestSessionModel::fixedSeeds_data()
 void TestSessionModel::fixedSeeds()
 {
     QFETCH(quint32, seed);
-    const Outcome outcome = runSequence(seed, 200, false);
+    // As they were found: before reads elsewhere were part of the world.
+    const Outcome outcome = runSequence(seed, 200, false, false);
     QVERIFY2(outcome.ok, qPrintable(outcome.report));
 }
 
