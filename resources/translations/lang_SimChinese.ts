@@ -478,6 +478,10 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
         <source>无法启动升级程序,软件将正常启动.</source>
         <translation>无法启动升级程序,软件将正常启动.</translation>
     </message>
+    <message>
+        <source>正在升级或读取设备,请等它完成后再更新本软件.</source>
+        <translation>正在升级或读取设备,请等它完成后再更新本软件.</translation>
+    </message>
 </context>
 <context>
     <name>QUIWidget</name>
@@ -888,6 +892,10 @@ kestrelup-cli vendor-files 文件夹</translation>
 %1</source>
         <translation>升级程序最后的输出:
 %1</translation>
+    </message>
+    <message>
+        <source>另一个程序正在读取设备,升级将在它读完后开始.....</source>
+        <translation>另一个程序正在读取设备,升级将在它读完后开始.....</translation>
     </message>
 </context>
 <context>
