@@ -41,7 +41,7 @@ public:
     void release();
     bool isHeld() const;
     // Looks without keeping it: Taken means nobody holds it now. A lock this object
-    // holds is not "elsewhere".
+    // holds is not "elsewhere". A missing file is not made.
     Result probe() const;
     // The descriptor a flashing program keeps open across exec; -1 when not held or
     // where the platform cannot hand a lock to a child.

@@ -191,6 +191,11 @@ MachineLock::Result MachineLock::probe() const
 {
     if (isHeld())
         return {Result::Kind::Taken, QString()};
+    // A look leaves nothing behind: a file that is not there is held by no one.
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0 && errno == ENOENT
+        && QFileInfo(QFileInfo(m_path).absolutePath()).isDir())
+        return {Result::Kind::Taken, QString()};
     int fd = -1;
     const Result result = tryLock(m_path, fd);
     if (fd >= 0)

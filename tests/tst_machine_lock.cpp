@@ -162,6 +162,8 @@ void TestMachineLock::take()
 
     MachineLock second(path);
     const MachineLock::Result probed = second.probe();
+    if (situation == QLatin1String("free"))
+        QVERIFY(!QFile::exists(path));  // a look makes no file
     const MachineLock::Result result = second.take();
     QVERIFY2(int(result.kind) == expected, qPrintable(kindName(result.kind) + QLatin1Char(' ') + result.reason));
     QCOMPARE(int(probed.kind), expected);  // a look tells the same without keeping it
