@@ -443,18 +443,26 @@ void UpgradeSession::refuseSelectionRead()
 
 void UpgradeSession::pollReadWait()
 {
-    if (m_release.deferred && m_release.device == m_selected && !m_flash.active) {
+    if (m_release.deferred) {
         const bool wasReading = isReadingFirmware();
-        if (!lockedElsewhere()) {
+        bool ended = false;
+        if (m_release.device != m_selected || m_flash.active) {
+            // Dropped, as a late answer for it would be.
+            m_release.readTicket = 0;
+            m_release.deferred = false;
+            ended = true;
+        } else if (!lockedElsewhere()) {
             m_release.deferred = false;
             // Passed over while the lock was held.
             lookForCutOffFlash();
+            // Its answer tells the end of the read.
             m_ports.readFirmware(m_release.readTicket, m_release.device);
         } else if (!m_ports.lockHeldForRead() || m_release.deferredSince.elapsed() >= readWaitMs()) {
             refuseSelectionRead();
-            if (wasReading && !isReadingFirmware())
-                emit firmwareReadEnded();
+            ended = true;
         }
+        if (ended && wasReading && !isReadingFirmware())
+            emit firmwareReadEnded();
     }
     if (m_flashWait.active) {
         const std::function<void()> retry = m_flashWait.retry;

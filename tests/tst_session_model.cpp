@@ -664,6 +664,9 @@ public:
                 violate(QStringLiteral("still waiting for a flash elsewhere after its lock was freed"));
             if (!otherProcessFlashing && !otherProcessReading && session->isWaitingForLock())
                 violate(QStringLiteral("a flash still waits after the read elsewhere let go"));
+            // Every read the session waits for is asked of the world, or answered.
+            if (!otherProcessFlashing && !otherProcessReading && session->isReadingFirmware() && reads.empty())
+                violate(QStringLiteral("a read waits with the lock free and nothing asked"));
             break;
         case 18:
             lockFails = !lockFails;
