@@ -2,11 +2,13 @@
 // (devices plugged and pulled, lookups answered late or never, downloads ending, the
 // flashing program's words, boxes answered while other events arrive, closes, the
 // hand-over, another process or an orphaned flashing program holding the machine's lock
-// and leaving its record, another process's read holding the lock for a moment, a lock
-// or a record that cannot be had) with the session's
+// and leaving its record, a lock or a record that cannot be had) with the session's
 // invariants checked after
 // every event. A failing seed prints its events; SESSION_MODEL_SEED=N replays one
 // seed with every event printed, SESSION_MODEL_RUNS=N runs more sequences.
+//
+// Reads of other processes come too, from a stream of their own: one holds the lock for
+// a moment, or takes it between the session's look and its own read.
 #include "session/UpgradeSession.h"
 
 #include <QCoreApplication>
@@ -510,16 +512,22 @@ public:
             return;
         ++nestedDepth;
         trail << QStringLiteral("  (while a box is open)");
-        step();
+        turn();
         --nestedDepth;
     }
 
     // ---- Events ----
-    void step()
+    // One event: now and then another process's read, else one of step()'s.
+    void turn()
     {
         readRaced = false;
         if (readsElsewhere && elsewhere.bounded(12) == 0)
             return readElsewhereStep();
+        step();
+    }
+
+    void step()
+    {
         const int kind = int(rng.bounded(23));
         switch (kind) {
         case 0:
@@ -892,7 +900,7 @@ Outcome runSequence(quint32 seed, int steps, bool verbose, bool readsElsewhere =
     session.start();
     model.check();
     for (int i = 0; i < steps && model.violations.isEmpty(); ++i)
-        model.step();
+        model.turn();
     session.shutdown();
 
     Outcome outcome;
