@@ -32,8 +32,16 @@ bool takeOffer(MainWindow &window, const QString &offered)
     if (offered.isEmpty())
         return false;
     // Handing over would end a running flash with the process.
-    if (!window.session().mayHandOver()) {
+    if (window.session().isFlashing()) {
         qDebug() << "tool update not offered: a flash runs";
+        return false;
+    }
+    // The updater replaces the files that flash and read the devices: not while anyone,
+    // here or in another process, is at a device.
+    if (!window.session().mayHandOver()) {
+        const QString notice = QObject::tr("正在升级或读取设备,请等它完成后再更新本软件.");
+        qDebug() << "tool update not offered: the machine's flash lock is held;" << notice;
+        Dialogs::information(nullptr, QCoreApplication::translate("MainWindow", "提示"), notice);
         return false;
     }
     if (!window.askYesNo(QObject::tr("有新的版本,需要立即更新吗?")))
@@ -62,7 +70,7 @@ bool offerToolUpdate(MainWindow &window)
     // The title shows the version whether or not the release check runs.
     g_appConfig = g_appSettings.getConfig();
     // Handing over would end a running flash with the process: the server is not even asked.
-    if (ProgramFolder::updatesAllowed() && !window.session().mayHandOver()) {
+    if (ProgramFolder::updatesAllowed() && window.session().isFlashing()) {
         qDebug() << "tool update not offered: a flash runs";
         return false;
     }

@@ -1,5 +1,6 @@
 #include "flash/MachineLock.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +29,7 @@ int openLockFile(const QString &path, QString &reason)
     for (int attempt = 0; attempt < 5; ++attempt) {
         int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd < 0 && errno == EEXIST)
                 continue;  // another process made it meanwhile
             // The umask may have taken the others' read bit.
@@ -85,6 +86,29 @@ bool stillNamed(const QString &path, int fd)
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// A read's mark: a read lock on the file's first byte beside the whole-file flock (so the
+// descriptor is open for reading). Both go with the open file: they end together,
+// whoever (a child too) keeps it open.
+bool markRead(int fd)
+{
+    struct flock mark = {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = 0;
+    mark.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+bool markedRead(int fd)
+{
+    struct flock mark = {};
+    mark.l_type = F_WRLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = 0;
+    mark.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK;
+}
+
 MachineLock::Result tryLock(const QString &path, int &fd)
 {
     QString reason;
@@ -103,11 +127,12 @@ MachineLock::Result tryLock(const QString &path, int &fd)
     }
     if (error == 0)
         return {MachineLock::Result::Kind::Taken, QString()};
+    const bool byRead = error == EWOULDBLOCK && fd >= 0 && markedRead(fd);
     if (fd >= 0)
         ::close(fd);
     fd = -1;
     if (error == EWOULDBLOCK)
-        return {MachineLock::Result::Kind::HeldElsewhere, QString()};
+        return {MachineLock::Result::Kind::HeldElsewhere, QString(), byRead};
     return MachineLock::Result::failed(QStringLiteral("cannot lock %1: %2").arg(path, systemError(error)));
 }
 
@@ -135,13 +160,16 @@ MachineLock::~MachineLock()
     release();
 }
 
-MachineLock::Result MachineLock::take()
+MachineLock::Result MachineLock::take(Use use)
 {
     if (isHeld())
         return {Result::Kind::Taken, QString()};
     int fd = -1;
     const Result result = tryLock(m_path, fd);
     m_handle = fd;
+    // Unmarked, a read is taken for a flash: one asked for meanwhile is refused, not kept waiting.
+    if (result.taken() && use == Use::Read && !markRead(fd))
+        qWarning() << "Flash lock taken for a read, not marked so:" << systemError(errno);
     return result;
 }
 
@@ -162,6 +190,11 @@ bool MachineLock::isHeld() const
 MachineLock::Result MachineLock::probe() const
 {
     if (isHeld())
+        return {Result::Kind::Taken, QString()};
+    // A look leaves nothing behind: a file that is not there is held by no one.
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0 && errno == ENOENT
+        && QFileInfo(QFileInfo(m_path).absolutePath()).isDir())
         return {Result::Kind::Taken, QString()};
     int fd = -1;
     const Result result = tryLock(m_path, fd);

@@ -74,7 +74,8 @@ MachineLock::~MachineLock()
     release();
 }
 
-MachineLock::Result MachineLock::take()
+// A mutex tells no more than held or not: a read is held as a flash is.
+MachineLock::Result MachineLock::take(Use)
 {
     if (isHeld())
         return {Result::Kind::Taken, QString()};

@@ -11,8 +11,9 @@ ToolVersionQuery::ToolVersionQuery(QObject *parent)
     m_timeout.setInterval(30000);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
         qDebug() << "Version query still running after" << m_timeout.interval() << "ms: ended";
+        // Told once it has ended (finished follows the kill): whoever holds the devices
+        // for it lets go only then.
         m_process.kill();
-        finish();
     });
     connect(&m_process, &QProcess::started, this, [this] { m_timeout.start(); });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] {

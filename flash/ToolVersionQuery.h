@@ -10,7 +10,8 @@
 // Asks a flashing program for the firmware version of its device, without waiting:
 // finished() comes once, from the event loop, with the version or empty (the program
 // could not start, said nothing, or had not ended 30 s after it started; it is then
-// killed). Deleting the query kills the program and tells nothing.
+// killed), and only once the program has ended. Deleting the query kills the program,
+// waits for it and tells nothing.
 class ToolVersionQuery : public QObject
 {
     Q_OBJECT

@@ -23,7 +23,14 @@ public:
     // this returns: a device that tells its version over HID is asked at once (one
     // report exchange, bounded); one whose flashing program tells it answers when the
     // program has (up to 30 s after its start).
+    // Each read holds the machine's lock while it is at the device (a program's whole
+    // run); one the lock refuses is answered at once with Firmware::lockHeld.
     virtual void readFirmware(quint64 ticket, const DeviceIdentity &device) = 0;
-    // False when the device could not be opened or did not take the report.
-    virtual bool reboot(const DeviceIdentity &device) = 0;
+    enum class Reboot {
+        Sent,
+        NotTaken,  // the device could not be opened or did not take the report
+        LockHeld,  // another process flashes or reads: the device was not addressed
+    };
+    // Under the machine's lock, as a read is.
+    virtual Reboot reboot(const DeviceIdentity &device) = 0;
 };

@@ -20,14 +20,17 @@ public:
 
     // One flash per machine, whoever runs it: held from the start of a flash to its
     // outcome, and by the flashing program for as long as it runs. Anything but Taken
-    // refuses the flash.
+    // refuses the flash; HeldElsewhere by a read may be asked again a moment later.
     virtual MachineLock::Result lockFlash() = 0;
     virtual void unlockFlash() = 0;
     // Someone else holds the machine's lock (another process, or a flashing program
-    // whose front end is gone): a flash runs now.
+    // whose front end is gone): a flash, or a read, runs now.
     virtual bool flashLockedElsewhere() = 0;
     // While another process flashes: its flash log is followed (when this user can read
     // it) and told through SessionEvents::otherFlashSeen, until stopped.
     virtual void followOtherFlash() {}
     virtual void stopFollowingOtherFlash() {}
+    // Of those, a read (a version query, a reboot) of another process: it lets go within
+    // moments, at most its program's time-out.
+    virtual bool lockHeldForRead() { return false; }
 };

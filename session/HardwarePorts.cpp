@@ -9,10 +9,33 @@
 #include <QDBusError>
 #include <QDebug>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <utility>
+
+// One read's share of the hold; the last share to go lets the lock go.
+struct HardwarePorts::ReadHold
+{
+    std::function<void()> done;
+    ~ReadHold()
+    {
+        if (done)
+            done();
+    }
+};
 
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
+    , m_readLock(m_lock.path())
 {
+    connect(&m_flash, &FlashRun::programEnded, this, [this] {
+        // From the event loop: the run's own signals come first.
+        QTimer::singleShot(0, this, [this] {
+            const QVector<QPair<quint64, DeviceIdentity>> reads = std::exchange(m_readsAfterProgram, {});
+            for (const auto &read : reads)
+                readFirmware(read.first, read.second);
+        });
+    });
     connect(&m_power, &PowerQuery::finished, this, [this](const PowerState &state) {
         if (m_events)
             m_events->powerChecked(state);
@@ -114,6 +137,32 @@ void HardwarePorts::stopFollowingOtherFlash()
 HardwarePorts::~HardwarePorts()
 {
     stopNetworkJobs();
+    // Each ends its program before its share of the hold goes, while the lock is there.
+    qDeleteAll(findChildren<ToolVersionQuery *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+std::shared_ptr<HardwarePorts::ReadHold> HardwarePorts::holdForRead()
+{
+    // The return of our own flash is read under the flash's hold.
+    if (m_lock.isHeld())
+        return std::make_shared<ReadHold>();
+    if (m_reads == 0) {
+        const MachineLock::Result taken = m_readLock.take(MachineLock::Use::Read);
+        if (taken.kind == MachineLock::Result::Kind::HeldElsewhere) {
+            qDebug() << "Device not read: the flash lock is held elsewhere" << (taken.byRead ? "by a read" : "");
+            return nullptr;
+        }
+        // A lock no one can take guards no flash either (each needs it): read as before.
+        if (!taken.taken())
+            qWarning() << "Device read without the flash lock:" << taken.reason;
+    }
+    ++m_reads;
+    auto hold = std::make_shared<ReadHold>();
+    hold->done = [this] {
+        if (--m_reads == 0)
+            m_readLock.release();
+    };
+    return hold;
 }
 
 SessionPorts::Scan HardwarePorts::scanDevices()
@@ -140,6 +189,18 @@ SessionPorts::Scan HardwarePorts::scanDevices()
 
 void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
 {
+    if (m_flash.programHoldsDescriptors()) {
+        m_readsAfterProgram.append({ticket, device});
+        return;
+    }
+    std::shared_ptr<ReadHold> hold = holdForRead();
+    if (!hold) {
+        Firmware refused;
+        refused.lockHeld = true;
+        if (m_events)
+            m_events->firmwareRead(ticket, refused);
+        return;
+    }
     const SupportedDevice row = device.supportedDevice();
     // The row tells who knows the version: the device over HID, or its flashing program.
     if (row.versionSource != VersionSource::ProgramQuery) {
@@ -150,6 +211,8 @@ void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
         firmware.version = m_upgrade.readFirmwareVersion(row);
         firmware.name = reportedName.isEmpty() ? device.name : reportedName;
         firmware.openError = m_upgrade.lastOpenError();
+        // Let go before it is told: what the answer starts may need the lock.
+        hold.reset();
         if (m_events)
             m_events->firmwareRead(ticket, firmware);
         return;
@@ -160,17 +223,25 @@ void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
             m_events->flashPreparingWine(prefix);
     });
     const QString name = device.name;
-    connect(query, &ToolVersionQuery::finished, this, [this, query, ticket, name](const QString &version) {
+    // The hold goes with the program: finished comes once it has ended, and a query
+    // deleted first ends it before its connections (and this share) go.
+    connect(query, &ToolVersionQuery::finished, this, [this, query, ticket, name, hold](const QString &version) mutable {
         query->deleteLater();
+        hold.reset();
         if (m_events)
             m_events->firmwareRead(ticket, Firmware{name, version});
     });
     query->start(FlashJob::versionQuery(row, device.row));
 }
 
-bool HardwarePorts::reboot(const DeviceIdentity &device)
+HardwarePorts::Reboot HardwarePorts::reboot(const DeviceIdentity &device)
 {
-    return m_upgrade.rebootAt(device.hidInfo.path);
+    if (m_flash.programHoldsDescriptors())
+        return Reboot::LockHeld;
+    const std::shared_ptr<ReadHold> hold = holdForRead();
+    if (!hold)
+        return Reboot::LockHeld;
+    return m_upgrade.rebootAt(device.hidInfo.path) ? Reboot::Sent : Reboot::NotTaken;
 }
 
 void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,
@@ -245,13 +316,22 @@ void HardwarePorts::unlockFlash()
 
 bool HardwarePorts::flashLockedElsewhere()
 {
-    if (m_lock.isHeld())
+    // Held here, by a flash or by reads, it is held nowhere else.
+    if (m_lock.isHeld() || m_reads > 0)
         return false;
     // Our own program, its outcome told, holds the lock a moment longer while it tidies
     // up: no one else can hold it meanwhile, and that is no flash elsewhere.
     if (m_flash.programHoldsDescriptors())
         return false;
     return m_lock.heldElsewhere();
+}
+
+bool HardwarePorts::lockHeldForRead()
+{
+    if (m_lock.isHeld() || m_reads > 0 || m_flash.programHoldsDescriptors())
+        return false;
+    const MachineLock::Result probed = m_readLock.probe();
+    return probed.kind == MachineLock::Result::Kind::HeldElsewhere && probed.byRead;
 }
 
 bool HardwarePorts::writeFlashRecord(const FlashRecord &record)

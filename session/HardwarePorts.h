@@ -28,7 +28,7 @@ public:
 
     Scan scanDevices() override;
     void readFirmware(quint64 ticket, const DeviceIdentity &device) override;
-    bool reboot(const DeviceIdentity &device) override;
+    Reboot reboot(const DeviceIdentity &device) override;
     void startLookup(quint64 ticket, const QString &productName, const QString &version,
                      const QString &defaultVersion) override;
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override;
@@ -41,6 +41,7 @@ public:
     bool flashLockedElsewhere() override;
     void followOtherFlash() override;
     void stopFollowingOtherFlash() override;
+    bool lockHeldForRead() override;
     bool writeFlashRecord(const FlashRecord &record) override;
     bool readFlashRecord(FlashRecord &record) override;
     void removeFlashRecord() override;
@@ -66,6 +67,16 @@ private:
     // Another process's flash, from its log.
     FlashRun m_otherFlash;
     FlashLock m_lock;
+    // The reads of this process share one hold of the machine's lock, taken by the
+    // first and let go by the last; a read during our own flash's wait for the return
+    // goes under the flash's hold.
+    MachineLock m_readLock;
+    int m_reads = 0;
+    struct ReadHold;
+    std::shared_ptr<ReadHold> holdForRead();
+    // Reads asked while our own flashing program, its outcome told, is still at the
+    // device (a disconnect, the library's release): made once it has ended.
+    QVector<QPair<quint64, DeviceIdentity>> m_readsAfterProgram;
     // What the download of a planned package is held against, by package path: the
     // release's packageSize and versionNumber, and the device's model.
     struct Planned

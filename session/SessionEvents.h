@@ -21,6 +21,8 @@ public:
         QString name;  // what the device calls itself, else its listed name
         QString version;
         int openError = 0;  // errno of a device that could not be opened (EACCES: no permission)
+        // Not asked: another process flashes or reads the devices (it holds the machine's lock).
+        bool lockHeld = false;
     };
     // The device's name and version, empty where it told none.
     virtual void firmwareRead(quint64 ticket, const Firmware &firmware) = 0;

@@ -26,6 +26,9 @@ UpgradeSession::UpgradeSession(SessionPorts &ports, SessionView &view, QObject *
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refreshDevices(); });
     m_lockPoll.setInterval(1000);
     connect(&m_lockPoll, &QTimer::timeout, this, [this] { pollFlashLock(); });
+    // A read lets go within moments: looked at more often than a flash.
+    m_readWaitPoll.setInterval(200);
+    connect(&m_readWaitPoll, &QTimer::timeout, this, [this] { pollReadWait(); });
     // Notifications alone would miss a restart quicker than the refresh's second.
     m_returnPoll.setInterval(500);
     connect(&m_returnPoll, &QTimer::timeout, this, [this] { pollReturn(); });
@@ -114,6 +117,16 @@ int UpgradeSession::returnWaitMs()
     bool ok = false;
     const int seconds = qEnvironmentVariableIntValue("KESTRELUP_RETURN_WAIT_S", &ok);
     return ok && seconds >= 0 && seconds <= 40 ? seconds * 1000 : 40000;
+}
+
+int UpgradeSession::readWaitMs()
+{
+    return 30000;
+}
+
+QString UpgradeSession::readElsewhereText()
+{
+    return tr("另一个程序正在读取设备,升级将在它读完后开始.....");
 }
 
 QString UpgradeSession::verdictText(FlashOutcome outcome, const QString &before, const QString &expected,
@@ -221,7 +234,8 @@ void UpgradeSession::endLookup(FlowEnd::Kind kind, const QString &detail)
 
 void UpgradeSession::start()
 {
-    if (lockedElsewhere())
+    // A read elsewhere is waited for by the selection's read.
+    if (lockedElsewhere() && !m_ports.lockHeldForRead())
         waitForOtherFlash();
     lookForCutOffFlash();
     // Unlike a refresh, the first look leaves the selection untouched after duplicates.
@@ -358,6 +372,7 @@ void UpgradeSession::otherFlashSeen(const OtherFlash &flash)
 
 void UpgradeSession::pollFlashLock()
 {
+    pollReadWait();
     if (!m_otherFlash || m_flash.active || m_ports.flashLockedElsewhere())
         return;
     qDebug() << "The flash elsewhere has ended";
@@ -450,10 +465,17 @@ void UpgradeSession::selectDevice(const DeviceIdentity &device)
     if (!device.isValid())
         return;
     if (lockedElsewhere()) {
-        // Listed only: its version is read once the other flash has ended.
-        waitForOtherFlash();
         m_release = Release();
         m_release.device = device;
+        // A read elsewhere ends within moments: this one waits for it.
+        if (m_ports.lockHeldForRead()) {
+            emit packagePathShown(QString());
+            m_release.readTicket = ++m_nextTicket;
+            deferSelectionRead();
+            return;
+        }
+        // Listed only: its version is read once the other flash has ended.
+        waitForOtherFlash();
         endLookup(FlowEnd::Kind::LockHeld, otherFlashText());
         return;
     }
@@ -485,10 +507,77 @@ void UpgradeSession::firmwareRead(quint64 ticket, const Firmware &firmware)
         emit firmwareReadEnded();
 }
 
-void UpgradeSession::takeSelectionRead(const Firmware &firmware)
+void UpgradeSession::deferSelectionRead()
+{
+    qDebug() << "A read elsewhere holds the flash lock: the read of" << m_release.device.text << "waits for it";
+    m_release.deferred = true;
+    if (!m_release.deferredSince.isValid())
+        m_release.deferredSince.start();
+    m_readWaitPoll.start();
+}
+
+// The lock stayed held (or a flash took it): refused as during a flash elsewhere.
+void UpgradeSession::refuseSelectionRead()
 {
     m_release.readTicket = 0;
+    m_release.deferred = false;
+    waitForOtherFlash();
+    if (m_versionRead.open && m_versionRead.ticket == 0) {
+        m_versionRead = VersionRead();
+        end(FlowEnd::Kind::LockHeld, otherFlashText());
+    }
+    endLookup(FlowEnd::Kind::LockHeld, otherFlashText());
+}
+
+void UpgradeSession::pollReadWait()
+{
+    if (m_release.deferred) {
+        const bool wasReading = isReadingFirmware();
+        bool ended = false;
+        if (m_release.device != m_selected || m_flash.active) {
+            // Dropped, as a late answer for it would be.
+            m_release.readTicket = 0;
+            m_release.deferred = false;
+            ended = true;
+        } else if (!lockedElsewhere()) {
+            m_release.deferred = false;
+            // Passed over while the lock was held.
+            lookForCutOffFlash();
+            // Its answer tells the end of the read.
+            m_ports.readFirmware(m_release.readTicket, m_release.device);
+        } else if (!m_ports.lockHeldForRead() || m_release.deferredSince.elapsed() >= readWaitMs()) {
+            refuseSelectionRead();
+            ended = true;
+        }
+        if (ended && wasReading && !isReadingFirmware())
+            emit firmwareReadEnded();
+    }
+    if (m_flashWait.active) {
+        const std::function<void()> retry = m_flashWait.retry;
+        m_flashWait.active = false;
+        retry();
+        if (!m_flashWait.active)
+            m_flashWait = FlashWait();
+    }
+    if (!m_release.deferred && !m_flashWait.active)
+        m_readWaitPoll.stop();
+}
+
+void UpgradeSession::takeSelectionRead(const Firmware &firmware)
+{
+    const quint64 ticket = m_release.readTicket;
+    m_release.readTicket = 0;
     const DeviceIdentity device = m_release.device;
+    // Another process took the lock first; a read of it is waited for.
+    if (firmware.lockHeld && m_selected == device && !m_flash.active) {
+        m_release.readTicket = ticket;
+        if (m_ports.lockHeldForRead()
+            && (!m_release.deferredSince.isValid() || m_release.deferredSince.elapsed() < readWaitMs()))
+            deferSelectionRead();
+        else
+            refuseSelectionRead();
+        return;
+    }
     // A version read that took this one ends with it.
     if (m_versionRead.open && m_versionRead.ticket == 0)
         takeVersionRead(firmware);
@@ -569,6 +658,12 @@ void UpgradeSession::takeVersionRead(const Firmware &firmware)
 {
     const DeviceIdentity device = m_versionRead.device;
     m_versionRead = VersionRead();
+    if (firmware.lockHeld) {
+        end(FlowEnd::Kind::LockHeld, otherFlashText());
+        if (!m_flash.active)
+            waitForOtherFlash();
+        return;
+    }
     if (device != m_selected)
         return end(FlowEnd::Kind::DeviceChanged, tr("读取版本期间设备已改变."));
     if (m_release.device == device && m_release.readTicket == 0)
@@ -605,10 +700,23 @@ void UpgradeSession::reboot()
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (refusedForOtherFlash() || refusedWhileReading())
         return;
-    if (m_ports.reboot(m_selected))
+    switch (m_ports.reboot(m_selected)) {
+    case SessionPorts::Reboot::Sent:
         end(FlowEnd::Kind::Rebooted);
-    else
+        break;
+    case SessionPorts::Reboot::NotTaken:
         end(FlowEnd::Kind::RebootFailed, tr("无法打开设备,或设备没有接受重启命令."));
+        break;
+    case SessionPorts::Reboot::LockHeld:
+        end(FlowEnd::Kind::LockHeld, otherFlashText());
+        waitForOtherFlash();
+        break;
+    }
+}
+
+bool UpgradeSession::mayHandOver()
+{
+    return !m_flash.active && !m_flashWait.active && !m_ports.flashLockedElsewhere();
 }
 
 UpgradeSession::ReleaseState UpgradeSession::releaseState() const
@@ -685,11 +793,12 @@ bool UpgradeSession::checkDeviceForUpgrade()
         m_view.showBox(SessionView::Box::Critical, refusal->detail);
         return false;
     }
-    if (m_flash.active || m_check.active) {
+    if (m_flash.active || m_check.active || m_flashWait.active) {
         end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         return false;
     }
-    if (refusedForOtherFlash()) {
+    // A read elsewhere is waited for once the flash is about to begin.
+    if ((m_otherFlash || !m_ports.lockHeldForRead()) && refusedForOtherFlash()) {
         m_view.showBox(SessionView::Box::Critical, otherFlashText());
         return false;
     }
@@ -758,7 +867,7 @@ void UpgradeSession::checkReadiness(const DeviceIdentity &device, bool force, co
                                     std::function<void()> proceed)
 {
     // One flow's checks at a time (another began while this one's questions were open).
-    if (m_check.active)
+    if (m_check.active || m_flashWait.active)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     m_check = Check();
     m_check.active = true;
@@ -1053,7 +1162,7 @@ void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
     facts.versionExpected = expected;
     facts.package = package;
     // Boxes may have been open since the flow began: the world may have moved on.
-    if (m_flash.active) {
+    if (m_flash.active || m_flashWait.active) {
         qDebug() << "Not flashed, an upgrade is running:" << package.path;
         endWith(facts, FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
         return;
@@ -1069,6 +1178,19 @@ void UpgradeSession::beginFlash(const DeviceIdentity &device, const VerifiedPack
         return;
     }
     const MachineLock::Result lock = m_ports.lockFlash();
+    // A read (a version query, a reboot) lets go within moments: asked again until then.
+    if (lock.kind == MachineLock::Result::Kind::HeldElsewhere && lock.byRead) {
+        if (!m_flashWait.since.isValid()) {
+            m_flashWait.since.start();
+            m_view.showEntry(readElsewhereText(), SessionView::Entry::Plain);
+        }
+        if (m_flashWait.since.elapsed() < readWaitMs()) {
+            m_flashWait.active = true;
+            m_flashWait.retry = [this, device, package, source, offer] { beginFlash(device, package, source, offer); };
+            m_readWaitPoll.start();
+            return;
+        }
+    }
     if (lock.kind == MachineLock::Result::Kind::HeldElsewhere) {
         const QString text = otherFlashText();
         endWith(facts, FlowEnd::Kind::LockHeld, text);
@@ -1566,7 +1688,7 @@ void UpgradeSession::offerInterruptedFlash()
     m_interrupted.offerQueued = false;
     // The device may have gone, or an upgrade begun, since the offer was queued.
     const DeviceIdentity device = m_selected;
-    if (!m_interrupted.has || m_flash.active || m_check.active || isReadingFirmware()
+    if (!m_interrupted.has || m_flash.active || m_check.active || m_flashWait.active || isReadingFirmware()
         || !m_interrupted.record.isFor(device.supportedDevice())
         || !m_ports.packageMatches(m_interrupted.record))
         return;
@@ -1578,7 +1700,7 @@ void UpgradeSession::offerInterruptedFlash()
         tr("上次对 %1 的升级被中断,是否用固件 %2 重新升级?")
             .arg(record.deviceName, QDir::toNativeSeparators(record.packagePath)));
     // A flash begun while the question was open has its own record now.
-    if (m_flash.active || m_check.active || !m_interrupted.has)
+    if (m_flash.active || m_check.active || m_flashWait.active || !m_interrupted.has)
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (!again) {
         m_interrupted = Interrupted();
@@ -1596,8 +1718,10 @@ void UpgradeSession::offerInterruptedFlash()
 
 void UpgradeSession::shutdown()
 {
-    // Like a download, a flow still being checked ends in nothing.
+    // Like a download, a flow still being checked (or waiting for the lock) ends in nothing.
     m_check = Check();
+    m_flashWait = FlashWait();
+    m_readWaitPoll.stop();
     m_refreshTimer.stop();
     m_ports.stopNetworkJobs();
     m_download = Download();

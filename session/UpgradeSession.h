@@ -53,7 +53,9 @@
 //     offered again nor removed, nor a `running` history row marked interrupted. During
 //     this process's own wait for the return the lock is ours: reading the returned
 //     device is that flash's proof. Meanwhile that flash is shown as its log tells it
-//     (device, file, progress, outcome), and what it tells changes nothing here.
+//     (device, file, progress, outcome), and what it tells changes nothing here. Reads
+//     hold the lock too: a read elsewhere is waited for (the selection's read, a flash)
+//     up to readWaitMs(), else refused as a flash.
 //  9. Firmware reads are answered later (a VELD device's by its flashing program): an
 //     answer is taken only for the ticket it was asked with, and no flash starts and no
 //     reboot is sent while one of this session's reads is in flight.
@@ -92,7 +94,8 @@ public:
     void refreshDevices();
     bool isRefreshPending() const { return m_refreshPending; }
     // While a flash runs elsewhere: looks at the machine's lock again (every second by
-    // itself); once it is free the session is idle and the devices are read again.
+    // itself); once it is free the session is idle and the devices are read again. What
+    // waits for a read elsewhere (the selection's read, a flash) tries again too.
     void pollFlashLock();
     void select(const DeviceIdentity &device);
     // Which of the devices found is selected (kestrelup-cli --device); without a choice
@@ -115,7 +118,9 @@ public:
     // ---- Leaving ----
     // False while a flash runs; the caller tells the user.
     bool mayClose() const { return !m_flash.active; }
-    bool mayHandOver() const { return !m_flash.active; }
+    // Also false while anyone holds the machine's lock: the updater replaces the files
+    // that flash and read the devices.
+    bool mayHandOver();
     // Stops the network jobs and waits for them; a running flash is left alone.
     void shutdown();
 
@@ -167,6 +172,8 @@ public:
     // Another process (or a flashing program whose front end is gone) holds the
     // machine's flash lock: the session is busy and reads no device until it is free.
     bool isWaitingForOtherFlash() const { return m_otherFlash; }
+    // A flash waits for a read of another process to let the machine's lock go.
+    bool isWaitingForLock() const { return m_flashWait.active; }
     // The ticket of the selected device's latest lookup.
     quint64 lookupTicket() const { return m_release.ticket; }
     // The selected device's name and version, as last read from it.
@@ -209,6 +216,10 @@ public:
                                const QString &after);
     // How long a flash waits for its device to come back: KESTRELUP_RETURN_WAIT_S, else 40 s.
     static int returnWaitMs();
+    // How long a read of another process is waited for: a version query's time-out.
+    static int readWaitMs();
+    // A flash waits for another program's read of the devices.
+    static QString readElsewhereText();
 
 signals:
     // A flash's program began to run, or the flash ended (also one whose program never
@@ -265,6 +276,9 @@ private:
     void takeReturnRead(const Firmware &firmware);
     void takeListRead(quint64 ticket, const Firmware &firmware);
     bool refusedWhileReading();
+    void deferSelectionRead();
+    void refuseSelectionRead();
+    void pollReadWait();
     void abandonFlash(const QString &reason, bool recordWritten);
     void endFlash(Outcome outcome, FlowEnd::Kind kind, const QString &text);
     void awaitReturn(Outcome outcome, const QString &text);
@@ -312,6 +326,9 @@ private:
         std::optional<FlowEnd> end;
         // The firmware read of the selection in flight; 0 once answered.
         quint64 readTicket = 0;
+        // Not asked yet: a read elsewhere holds the lock (since then).
+        bool deferred = false;
+        QElapsedTimer deferredSince;
     } m_release;
     // A version read a front end asked for: its own read, or the selection's in flight.
     struct VersionRead
@@ -390,6 +407,14 @@ private:
     // A flash elsewhere holds the lock; polled until it lets go.
     bool m_otherFlash = false;
     QTimer m_lockPoll;
+    // A flash that found a read elsewhere holding the lock, asked again until it lets go.
+    struct FlashWait
+    {
+        bool active = false;
+        QElapsedTimer since;
+        std::function<void()> retry;
+    } m_flashWait;
+    QTimer m_readWaitPoll;
     struct ListRead
     {
         QHash<quint64, int> pending;  // ticket -> index into the listed devices

@@ -107,10 +107,10 @@ public:
                 m_events->firmwareRead(ticket, firmware);
         });
     }
-    bool reboot(const DeviceIdentity &device) override
+    Reboot reboot(const DeviceIdentity &device) override
     {
         rebooted << device.hidInfo.path;
-        return true;
+        return Reboot::Sent;
     }
     void startLookup(quint64 ticket, const QString &product, const QString &, const QString &) override
     {

@@ -110,22 +110,27 @@ void TestMachineLock::take_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("byRead");  // held elsewhere by a read
 
-    QTest::newRow("free") << "free" << int(Kind::Taken);
-    QTest::newRow("taken and let go") << "released" << int(Kind::Taken);
-    QTest::newRow("held by another holder") << "held" << int(Kind::HeldElsewhere);
-    QTest::newRow("held by a program its holder started") << "inherited" << int(Kind::HeldElsewhere);
-    QTest::newRow("that program ended") << "inherited, ended" << int(Kind::Taken);
-    QTest::newRow("a program started without it") << "not inherited" << int(Kind::Taken);
-    QTest::newRow("folder missing") << "no folder" << int(Kind::Failed);
-    QTest::newRow("a folder in its place") << "folder" << int(Kind::Failed);
-    QTest::newRow("a link in its place") << "link" << int(Kind::Failed);
+    QTest::newRow("free") << "free" << int(Kind::Taken) << false;
+    QTest::newRow("taken and let go") << "released" << int(Kind::Taken) << false;
+    QTest::newRow("held by another holder") << "held" << int(Kind::HeldElsewhere) << false;
+    QTest::newRow("held by a program its holder started") << "inherited" << int(Kind::HeldElsewhere) << false;
+    QTest::newRow("that program ended") << "inherited, ended" << int(Kind::Taken) << false;
+    QTest::newRow("a program started without it") << "not inherited" << int(Kind::Taken) << false;
+    QTest::newRow("folder missing") << "no folder" << int(Kind::Failed) << false;
+    QTest::newRow("a folder in its place") << "folder" << int(Kind::Failed) << false;
+    QTest::newRow("a link in its place") << "link" << int(Kind::Failed) << false;
+    // A read says so to the one who waits: a flash may wait for it, not for another flash.
+    QTest::newRow("held by a read") << "read" << int(Kind::HeldElsewhere) << true;
+    QTest::newRow("a read let go") << "read, released" << int(Kind::Taken) << false;
 }
 
 void TestMachineLock::take()
 {
     QFETCH(QString, situation);
     QFETCH(int, expected);
+    QFETCH(bool, byRead);
 
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("flash.lock"));
@@ -137,6 +142,10 @@ void TestMachineLock::take()
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("flash.lock")));
     } else if (situation == QLatin1String("link")) {
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), path));
+    } else if (situation.startsWith(QLatin1String("read"))) {
+        QVERIFY(first.take(MachineLock::Use::Read).taken());
+        if (situation.endsWith(QLatin1String("released")))
+            first.release();
     } else if (situation != QLatin1String("free")) {
         QVERIFY(first.take().taken());
         QVERIFY(first.take().taken());  // again: still ours
@@ -153,9 +162,13 @@ void TestMachineLock::take()
 
     MachineLock second(path);
     const MachineLock::Result probed = second.probe();
+    if (situation == QLatin1String("free"))
+        QVERIFY(!QFile::exists(path));  // a look makes no file
     const MachineLock::Result result = second.take();
     QVERIFY2(int(result.kind) == expected, qPrintable(kindName(result.kind) + QLatin1Char(' ') + result.reason));
     QCOMPARE(int(probed.kind), expected);  // a look tells the same without keeping it
+    QCOMPARE(probed.byRead, byRead);
+    QCOMPARE(result.byRead, byRead);
     QCOMPARE(second.isHeld(), result.taken());
     QCOMPARE(result.reason.isEmpty(), expected != int(Kind::Failed));
     if (expected == int(Kind::Failed))

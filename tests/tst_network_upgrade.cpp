@@ -266,17 +266,21 @@ void TestNetworkUpgrade::toolUpdateHandOver_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<bool>("handedOver");
+    QTest::addColumn<bool>("lockHeld");  // by another process, let go after the first offer
 
     const QStringList question{"yesno"};
-    QTest::newRow("no shows the window") << "up" << true << true << int(QMessageBox::No) << question << false;
-    QTest::newRow("nothing offered") << "up" << false << true << int(QMessageBox::Yes) << QStringList() << false;
-    QTest::newRow("server unreachable") << "down" << true << true << int(QMessageBox::Yes) << QStringList() << false;
-    QTest::newRow("server silent") << "silent" << true << true << int(QMessageBox::Yes) << QStringList() << false;
+    QTest::newRow("no shows the window") << "up" << true << true << int(QMessageBox::No) << question << false << false;
+    QTest::newRow("nothing offered") << "up" << false << true << int(QMessageBox::Yes) << QStringList() << false << false;
+    QTest::newRow("server unreachable") << "down" << true << true << int(QMessageBox::Yes) << QStringList() << false << false;
+    QTest::newRow("server silent") << "silent" << true << true << int(QMessageBox::Yes) << QStringList() << false << false;
     QTest::newRow("updater missing is told")
-        << "up" << true << false << int(QMessageBox::Yes) << QStringList{"yesno", "information"} << false;
+        << "up" << true << false << int(QMessageBox::Yes) << QStringList{"yesno", "information"} << false << false;
+    // Refused while anyone holds the machine's lock; asked again once it is free.
+    QTest::newRow("machine's lock held elsewhere")
+        << "up" << true << true << int(QMessageBox::Yes) << QStringList{"information"} << false << true;
     // Last: the hand-over quits the application, after which this thread's event
     // loops return at once.
-    QTest::newRow("yes starts the updater") << "up" << true << true << int(QMessageBox::Yes) << question << true;
+    QTest::newRow("yes starts the updater") << "up" << true << true << int(QMessageBox::Yes) << question << true << false;
 }
 
 void TestNetworkUpgrade::toolUpdateHandOver()
@@ -287,6 +291,7 @@ void TestNetworkUpgrade::toolUpdateHandOver()
     QFETCH(int, answer);
     QFETCH(QStringList, boxes);
     QFETCH(bool, handedOver);
+    QFETCH(bool, lockHeld);
 
     TestProgramFolder folder;
     folder.writeConfig(R"({"productName":"Tool","version":"1.2"})");
@@ -305,7 +310,11 @@ void TestNetworkUpgrade::toolUpdateHandOver()
 
     TestWindow window;
     Dialogs::takeShown();
-    Dialogs::queueAnswer(QMessageBox::StandardButton(answer));
+    MachineLock elsewhere(MachineLock::defaultPath());
+    if (lockHeld)
+        QVERIFY(elsewhere.take().taken());
+    else  // never asked: an answer left over would answer the next question
+        Dialogs::queueAnswer(QMessageBox::StandardButton(answer));
     QCOMPARE(offerToolUpdate(window), handedOver);
     QStringList kinds;
     const QList<Dialogs::Shown> shown = Dialogs::takeShown();
@@ -313,11 +322,20 @@ void TestNetworkUpgrade::toolUpdateHandOver()
         kinds << box.kind;
     QCOMPARE(kinds, boxes);
     if (!boxes.isEmpty())
-        QCOMPARE(shown.first().text, QStringLiteral("有新的版本,需要立即更新吗?"));
+        QCOMPARE(shown.first().text, lockHeld ? QStringLiteral("正在升级或读取设备,请等它完成后再更新本软件.")
+                                              : QStringLiteral("有新的版本,需要立即更新吗?"));
     if (handedOver)
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 15000);
     else
         QVERIFY(!QFile::exists(marker));
+    if (lockHeld) {
+        elsewhere.release();
+        Dialogs::queueAnswer(QMessageBox::No);
+        QVERIFY(!offerToolUpdate(window));
+        const QList<Dialogs::Shown> again = Dialogs::takeShown();
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.first().text, QStringLiteral("有新的版本,需要立即更新吗?"));
+    }
 }
 
 QTEST_MAIN(TestNetworkUpgrade)

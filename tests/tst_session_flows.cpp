@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -46,6 +47,9 @@ public:
     // not to be had at all.
     bool heldElsewhere = false;
     bool takenMeanwhile = false;
+    // Another process's read holds it for a moment; it takes it before our next read.
+    bool readElsewhere = false;
+    bool readRaces = false;
     bool lockFails = false;
     bool recordWritable = true;
     bool busy = false;
@@ -81,18 +85,29 @@ public:
     QVector<quint64> readTickets;
     void readFirmware(quint64 ticket, const DeviceIdentity &) override
     {
-        if (heldElsewhere)
+        if (heldElsewhere || readElsewhere)
             show("touched", QStringLiteral("read"));
+        if (std::exchange(readRaces, false)) {
+            readElsewhere = true;
+            Firmware refused;
+            refused.lockHeld = true;
+            m_events->firmwareRead(ticket, refused);
+            return;
+        }
         if (deferReads)
             readTickets << ticket;
         else
             m_events->firmwareRead(ticket, firmware);
     }
-    bool reboot(const DeviceIdentity &) override
+    Reboot reboot(const DeviceIdentity &) override
     {
-        if (heldElsewhere)
+        if (heldElsewhere || readElsewhere)
             show("touched", QStringLiteral("reboot"));
-        return rebootTaken;
+        if (std::exchange(readRaces, false)) {
+            readElsewhere = true;
+            return Reboot::LockHeld;
+        }
+        return rebootTaken ? Reboot::Sent : Reboot::NotTaken;
     }
     void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override { lookup = ticket; }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &) override
@@ -122,14 +137,15 @@ public:
     MachineLock::Result lockFlash() override
     {
         heldElsewhere = heldElsewhere || takenMeanwhile;
-        if (heldElsewhere)
-            return {MachineLock::Result::Kind::HeldElsewhere, QString()};
+        if (heldElsewhere || readElsewhere)
+            return {MachineLock::Result::Kind::HeldElsewhere, QString(), !heldElsewhere};
         if (lockFails)
             return MachineLock::Result::failed(QStringLiteral("no lock folder"));
         return {MachineLock::Result::Kind::Taken, QString()};
     }
     void unlockFlash() override {}
-    bool flashLockedElsewhere() override { return heldElsewhere; }
+    bool flashLockedElsewhere() override { return heldElsewhere || readElsewhere; }
+    bool lockHeldForRead() override { return readElsewhere && !heldElsewhere; }
     bool writeFlashRecord(const FlashRecord &written) override
     {
         if (recordWritable)
@@ -283,6 +299,10 @@ public:
         else if (step == "lock-held") heldElsewhere = true;
         else if (step == "lock-taken-meanwhile") takenMeanwhile = true;
         else if (step == "lock-fails") lockFails = true;
+        else if (step == "read-elsewhere") readElsewhere = true;
+        else if (step == "read-races") readRaces = true;
+        // The session looks again within moments.
+        else if (step == "read-elsewhere-ends") { readElsewhere = false; session->pollFlashLock(); }
         else if (step == "record-fails") recordWritable = false;
         // The session looks at the lock every second.
         else if (step == "lock-freed") { heldElsewhere = false; QTRY_VERIFY(!busy); }
@@ -587,6 +607,21 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("download ends while another process flashes")
         << QStringList{"offer", "network", "lock-held", "downloaded"}
         << QStringList{offered, download, fetched, "end:lock-held", "entry:" + elsewhere, "critical:" + elsewhere};
+    // A read elsewhere lets go within moments: the flash waits for it, nothing else does.
+    const QString readElsewhere = QStringLiteral("另一个程序正在读取设备,升级将在它读完后开始");
+    QTest::newRow("a read elsewhere: the flash waits, then runs")
+        << QStringList{"read-elsewhere", "local", "local", "read-elsewhere-ends"}
+        << QStringList{sure, "entry:" + readElsewhere, "end:busy", started, flash};
+    QTest::newRow("a read elsewhere, then a flash elsewhere: refused")
+        << QStringList{"read-elsewhere", "local", "lock-held", "read-elsewhere-ends"}
+        << QStringList{sure, "entry:" + readElsewhere, "end:lock-held", "entry:" + elsewhere, "critical:" + elsewhere};
+    QTest::newRow("a read elsewhere: version and reboot refused")
+        << QStringList{"read-elsewhere", "version", "reboot"}
+        << QStringList{"end:lock-held", "entry:" + elsewhere, "end:lock-held"};
+    QTest::newRow("a read elsewhere takes the lock before the reboot")
+        << QStringList{"read-races", "reboot"} << QStringList{"end:lock-held", "entry:" + elsewhere};
+    QTest::newRow("a read elsewhere takes the lock before the version read")
+        << QStringList{"read-races", "version"} << QStringList{"end:lock-held", "entry:" + elsewhere};
     QTest::newRow("lock fails") << QStringList{"lock-fails", "local"}
                                 << QStringList{sure, "end:lock-failed", "red:无法取得本机的升级锁,未升级:\nno lock folder",
                                                "critical:无法取得本机的升级锁"};

@@ -8,6 +8,9 @@
 // invariants checked after
 // every event. A failing seed prints its events; SESSION_MODEL_SEED=N replays one
 // seed with every event printed, SESSION_MODEL_RUNS=N runs more sequences.
+//
+// Reads of other processes come too, from a stream of their own: one holds the lock for
+// a moment, or takes it between the session's look and its own read.
 #include "session/UpgradeSession.h"
 
 #include <QCoreApplication>
@@ -65,12 +68,18 @@ enum class FlashWord {
 class Model : public SessionPorts, public SessionView
 {
 public:
-    explicit Model(quint32 seed)
+    Model(quint32 seed, bool readsElsewhere)
         : rng(seed)
+        , elsewhere(seed ^ 0x5eadu)
+        , readsElsewhere(readsElsewhere)
     {
     }
 
     QRandomGenerator rng;
+    // Reads of other processes draw from their own stream: without them a seed replays
+    // the sequence it always did.
+    QRandomGenerator elsewhere;
+    bool readsElsewhere = true;
     UpgradeSession *session = nullptr;
     QStringList trail;
     QStringList violations;
@@ -94,6 +103,10 @@ public:
     bool lockHeld = false;
     // Another process, or a flashing program whose front end died: the same to us.
     bool otherProcessFlashing = false;
+    // Another process's read (a version query, a reboot) holds the lock for a moment.
+    bool otherProcessReading = false;
+    // It took the lock this turn, between the session's look and its ask.
+    bool readRaced = false;
     bool lockFails = false;
     bool recordFails = false;
     bool recordOnDisk = false;
@@ -148,10 +161,28 @@ public:
     // Reads in flight: a VELD device's flashing program answers later, maybe after the
     // device has gone.
     std::map<quint64, DeviceIdentity> reads;
+    // Another process's read takes the lock between the session's look and its own read.
+    bool readElsewhereRaces()
+    {
+        if (!readsElsewhere || lockHeld || otherProcessFlashing || otherProcessReading || !reads.empty()
+            || elsewhere.bounded(8) != 0)
+            return false;
+        note(QStringLiteral("another process's read takes the lock first"));
+        otherProcessReading = true;
+        readRaced = true;
+        return true;
+    }
     void readFirmware(quint64 ticket, const DeviceIdentity &device) override
     {
-        if (otherProcessFlashing)
-            violate(QStringLiteral("a device read while another process flashes"));
+        if (otherProcessFlashing || (otherProcessReading && !readRaced))
+            violate(QStringLiteral("a device read while another process flashes or reads"));
+        // The port asks the lock first, and answers at once when it is refused.
+        if (otherProcessReading || readElsewhereRaces()) {
+            Firmware refused;
+            refused.lockHeld = true;
+            m_events->firmwareRead(ticket, refused);
+            return;
+        }
         if (session->isFlashing() && !session->isWaitingForReturn())
             violate(QStringLiteral("a device read while it is being written"));
         if (reads.count(ticket))
@@ -167,16 +198,18 @@ public:
     FlashWord waitWord = FlashWord::Count;
     int waitTarget = -1;
     bool targetLeft = false;
-    bool reboot(const DeviceIdentity &device) override
+    Reboot reboot(const DeviceIdentity &device) override
     {
-        if (otherProcessFlashing)
-            violate(QStringLiteral("a device rebooted while another process flashes"));
+        if (otherProcessFlashing || otherProcessReading)
+            violate(QStringLiteral("a device rebooted while another process flashes or reads"));
         if (session->isReadingFirmware())
             violate(QStringLiteral("a device rebooted while its version is read"));
+        if (readElsewhereRaces())
+            return Reboot::LockHeld;
         for (int index : plugged)
             if (identityOf(index) == device)
-                return true;
-        return false;
+                return Reboot::Sent;
+        return Reboot::NotTaken;
     }
     void startLookup(quint64 ticket, const QString &productName, const QString &, const QString &) override
     {
@@ -210,13 +243,14 @@ public:
             violate(QStringLiteral("a start asked while one is pending"));
         // A flash starts from inside the power's answer, or after its download (whose
         // checks ran before it).
-        if (refusalExpected || (inPowerAnswer == 0 && !inDownloadEnd))
+        // Or once a read elsewhere has let go of the lock it waited for.
+        if (refusalExpected || (inPowerAnswer == 0 && !inDownloadEnd && !inLockRetry))
             violate(QStringLiteral("a flash started before its checks passed"));
         if (session->isReadingFirmware())
             violate(QStringLiteral("a flash started while a version is read"));
         if (programRunning && !programTold)
             violate(QStringLiteral("a second flashing program started while one runs"));
-        if (!lockHeld || otherProcessFlashing)
+        if (!lockHeld || otherProcessFlashing || otherProcessReading)
             violate(QStringLiteral("flash started without the machine's lock"));
         if (!recordOnDisk || otherRecord)
             violate(QStringLiteral("flash started without its record"));
@@ -256,15 +290,16 @@ public:
     }
     MachineLock::Result lockFlash() override
     {
-        if (otherProcessFlashing)
-            return {MachineLock::Result::Kind::HeldElsewhere, QString()};
+        if (otherProcessFlashing || otherProcessReading)
+            return {MachineLock::Result::Kind::HeldElsewhere, QString(), !otherProcessFlashing};
         if (lockFails)
             return MachineLock::Result::failed(QStringLiteral("read-only lock folder"));
         lockHeld = true;
         return {MachineLock::Result::Kind::Taken, QString()};
     }
     void unlockFlash() override { lockHeld = false; }
-    bool flashLockedElsewhere() override { return otherProcessFlashing; }
+    bool flashLockedElsewhere() override { return otherProcessFlashing || otherProcessReading; }
+    bool lockHeldForRead() override { return otherProcessReading && !otherProcessFlashing; }
     // The other process's flash log, followed while the session waits for its lock.
     bool followingOther = false;
     void followOtherFlash() override
@@ -367,6 +402,7 @@ public:
     }
     int inPowerAnswer = 0;
     int inDownloadEnd = 0;
+    int inLockRetry = 0;
     PlaybackState devicePlayback(const DeviceIdentity &) override
     {
         PlaybackState playback;
@@ -402,7 +438,7 @@ public:
         // Asked from the event loop, it is the offer of an interrupted flash: a flow.
         if (!contexts.isEmpty() && contexts.last() == Context::Loop) {
             ++flowsStarted;
-            if (otherProcessFlashing)
+            if (otherProcessFlashing || otherProcessReading)
                 violate(QStringLiteral("a flash offered again while the lock is held elsewhere"));
         }
         whileModal();
@@ -445,8 +481,8 @@ public:
         refusalExpected = false;
         trail << QString(nestedDepth * 2 + 2, QLatin1Char(' ')) + QStringLiteral("ends ") + QLatin1String(reasonOf(end.kind));
         using K = FlowEnd::Kind;
-        if (end.kind == K::LockHeld && !otherProcessFlashing)
-            violate(QStringLiteral("lock-held told while no other process flashes"));
+        if (end.kind == K::LockHeld && !otherProcessFlashing && !otherProcessReading)
+            violate(QStringLiteral("lock-held told while no other process flashes or reads"));
         if (end.kind == K::LockFailed && !lockFails)
             violate(QStringLiteral("lock-failed told while the lock could be had"));
         if (end.kind == K::RecordFailed && !recordFails)
@@ -489,14 +525,23 @@ public:
             return;
         ++nestedDepth;
         trail << QStringLiteral("  (while a box is open)");
-        step();
+        turn();
         --nestedDepth;
     }
 
     // ---- Events ----
+    // One event: now and then another process's read, else one of step()'s.
+    void turn()
+    {
+        readRaced = false;
+        if (readsElsewhere && elsewhere.bounded(12) == 0)
+            return readElsewhereStep();
+        step();
+    }
+
     void step()
     {
-        const int kind = int(rng.bounded(24));
+        const int kind = int(rng.bounded(25));
         switch (kind) {
         case 0:
         case 1: {
@@ -607,8 +652,9 @@ public:
             break;
         case 12:
             note(QStringLiteral("hand-over asked"));
-            if (session->mayHandOver() == session->isFlashing())
-                violate(QStringLiteral("hand-over allowed while flashing, or refused while idle"));
+            if (session->mayHandOver()
+                == (session->isFlashing() || session->isWaitingForLock() || otherProcessFlashing || otherProcessReading))
+                violate(QStringLiteral("hand-over allowed while the lock is held or wanted, or refused while free"));
             break;
         case 13:
             note(QStringLiteral("event loop turn"));
@@ -618,7 +664,7 @@ public:
             break;
         case 14:
             // The lock is one for the machine: no one else takes it while we hold it.
-            if (nestedDepth > 0 || (lockHeld && !otherProcessFlashing))
+            if (nestedDepth > 0 || ((lockHeld || otherProcessReading) && !otherProcessFlashing))
                 return;
             otherProcessFlashing = !otherProcessFlashing;
             if (otherProcessFlashing && rng.bounded(2) == 0) {
@@ -649,9 +695,16 @@ public:
             break;
         case 17:
             note(QStringLiteral("a second passes"));
+            inLockRetry += session->isWaitingForLock() ? 1 : 0;
             session->pollFlashLock();
-            if (!otherProcessFlashing && session->isWaitingForOtherFlash())
+            inLockRetry = 0;
+            if (!otherProcessFlashing && !otherProcessReading && session->isWaitingForOtherFlash())
                 violate(QStringLiteral("still waiting for a flash elsewhere after its lock was freed"));
+            if (!otherProcessFlashing && !otherProcessReading && session->isWaitingForLock())
+                violate(QStringLiteral("a flash still waits after the read elsewhere let go"));
+            // Every read the session waits for is asked of the world, or answered.
+            if (!otherProcessFlashing && !otherProcessReading && session->isReadingFirmware() && reads.empty())
+                violate(QStringLiteral("a read waits with the lock free and nothing asked"));
             break;
         case 18:
             lockFails = !lockFails;
@@ -685,7 +738,7 @@ public:
             note(QStringLiteral("the flashing program's start told"));
             answerStart();
             break;
-        case 23: {
+        case 24: {
             // The other process's log tells its flash, now and then late (its words
             // still on their way once its lock is free).
             if (!followingOther && rng.bounded(4) != 0)
@@ -706,6 +759,17 @@ public:
             break;
         }
         }
+        check();
+    }
+
+    // A read of another process begins or ends; it takes the lock only when it is free.
+    void readElsewhereStep()
+    {
+        if (nestedDepth > 0 || (!otherProcessReading && (lockHeld || otherProcessFlashing || !reads.empty())))
+            return;
+        otherProcessReading = !otherProcessReading;
+        note(otherProcessReading ? QStringLiteral("another process reads a device")
+                                 : QStringLiteral("another process's read ends"));
         check();
     }
 
@@ -790,8 +854,10 @@ public:
             violate(QStringLiteral("waiting for another flash while flashing"));
         if (followingOther != waiting)
             violate(QStringLiteral("the other flash's log followed %1 while waiting for it %2").arg(followingOther).arg(waiting));
-        if (flashing && otherProcessFlashing)
+        if (flashing && (otherProcessFlashing || otherProcessReading))
             violate(QStringLiteral("a flash runs here while another holds the machine's lock"));
+        if (session->isWaitingForLock() && flashing)
+            violate(QStringLiteral("a flash waits for the lock while flashing"));
         if (flashing && (!recordOnDisk || record.deviceName != session->flashTarget().name))
             violate(QStringLiteral("a flash runs without its record"));
         if (flashing != lockHeld)
@@ -835,7 +901,7 @@ public:
         // flight and a running flash.
         if (nestedDepth == 0) {
             const int open = int(downloads.size()) + (flashing ? 1 : 0) + (session->isVersionReadOpen() ? 1 : 0)
-                             + (session->isCheckingReadiness() ? 1 : 0);
+                             + (session->isCheckingReadiness() ? 1 : 0) + (session->isWaitingForLock() ? 1 : 0);
             if (flowsEnded != flowsStarted - open)
                 violate(QStringLiteral("%1 flows started, %2 open, %3 ends told").arg(flowsStarted).arg(open).arg(flowsEnded));
         }
@@ -848,9 +914,9 @@ struct Outcome
     QString report;
 };
 
-Outcome runSequence(quint32 seed, int steps, bool verbose)
+Outcome runSequence(quint32 seed, int steps, bool verbose, bool readsElsewhere = true)
 {
-    Model model(seed);
+    Model model(seed, readsElsewhere);
     model.verbose = verbose;
     // The start: devices already plugged, maybe a record an earlier run left, maybe
     // another process flashing right now.
@@ -908,7 +974,7 @@ Outcome runSequence(quint32 seed, int steps, bool verbose)
     session.start();
     model.check();
     for (int i = 0; i < steps && model.violations.isEmpty(); ++i)
-        model.step();
+        model.turn();
     session.shutdown();
 
     Outcome outcome;
@@ -947,7 +1013,8 @@ void TestSessionModel::fixedSeeds_data()
 void TestSessionModel::fixedSeeds()
 {
     QFETCH(quint32, seed);
-    const Outcome outcome = runSequence(seed, 200, false);
+    // As they were found: before reads elsewhere were part of the world.
+    const Outcome outcome = runSequence(seed, 200, false, false);
     QVERIFY2(outcome.ok, qPrintable(outcome.report));
 }
 

@@ -6,6 +6,7 @@
 #include "settings/Theme.h"
 #include "update/ArchiveDigest.h"
 #include "update/MainWindow.h"
+#include "flash/MachineLock.h"
 #include "verify/ReleaseClaims.h"
 
 #include <QApplication>
@@ -32,10 +33,12 @@ const QByteArray kConfig = "{\"lang\":\"English\",\"lastDir\":\"/home/user/fw\",
 // The released tool: started again after the install, it notes when it ran.
 const QByteArray kStandInTool = "#!/bin/sh\ndate +%s%3N > \"$(dirname \"$0\")/restarted\"\n";
 
-// The installation without the download folder, which a failed update may touch.
+// The installation without the download folder, which a failed update may touch, and
+// the machine's flash lock, which the test folder keeps there.
 Files installedFiles(const QString &root)
 {
     Files files = ZipFixture::snapshot(root);
+    files.remove(QStringLiteral("flash.lock"));
     for (const QString &key : files.keys())
         if (key == QLatin1String("download") || key.startsWith(QLatin1String("download/")))
             files.remove(key);
@@ -64,6 +67,8 @@ private slots:
     void silentServerEndsProgram();
     void looksUpWithoutBlockingTheWindow();
     void serverTextShownAsItIs();
+    void waitsForTheMachine_data();
+    void waitsForTheMachine();
 
 private:
     QByteArray releaseArchive(const Files &files, const QStringList &order);
@@ -503,6 +508,70 @@ void TestUpdateWindow::looksUpWithoutBlockingTheWindow()
     QCOMPARE(notes->toPlainText(), QStringLiteral("此版本更新内容:\nnotes"));
     QVERIFY(start->isEnabled());
     QVERIFY(window.isVisible());
+}
+
+void TestUpdateWindow::waitsForTheMachine_data()
+{
+    // When another process holds the machine's flash lock (a flash, or a device read).
+    QTest::addColumn<QString>("when");
+    QTest::newRow("as the updater starts") << "start";
+    QTest::newRow("as Start is pressed") << "click";
+    QTest::newRow("as the download ends") << "install";
+}
+
+// Nothing is asked, fetched or installed while the lock is held elsewhere; once it is
+// free the update goes on as ever.
+void TestUpdateWindow::waitsForTheMachine()
+{
+    QFETCH(QString, when);
+    QByteArray filler(6000, '\0');
+    for (char &byte : filler)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    const QByteArray archive = releaseArchive({{QStringLiteral("kestrelup"), kStandInTool}, {QStringLiteral("data.bin"), filler}},
+                                              {QStringLiteral("kestrelup"), QStringLiteral("data.bin")});
+    offer(archive, QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()));
+    const Files before = installedFiles(m_folder->path());
+    const QString busy = QStringLiteral("另一个程序正在升级或读取设备,请等它完成后再更新.");
+    MachineLock elsewhere(MachineLock::defaultPath());
+
+    if (when == QLatin1String("start"))
+        QVERIFY(elsewhere.take().taken());
+    MainWindow window;
+    window.show();
+    auto *text = window.findChild<QTextEdit *>(QStringLiteral("textEdit_dec"));
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("pushButton_start"));
+    QVERIFY(text && start);
+    if (when == QLatin1String("start")) {
+        QTRY_COMPARE(text->toPlainText(), busy);
+        QTest::qWait(1500);
+        QVERIFY(window.isCheckingForUpdate());
+        QVERIFY(!start->isEnabled());
+        QCOMPARE(m_server->requests().size(), 0);
+        elsewhere.release();
+    }
+    QVERIFY(answered(window));
+    QVERIFY(start->isEnabled());
+
+    if (when == QLatin1String("click")) {
+        QVERIFY(elsewhere.take().taken());
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY2(text->toPlainText().startsWith(busy), qPrintable(text->toPlainText()));
+        QCOMPARE(m_server->packageRequests(), 0);
+        elsewhere.release();
+    } else if (when == QLatin1String("install")) {
+        m_server->setFault(QStringLiteral("trickle"), QStringLiteral("/packages/"));
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(elsewhere.take().taken());
+        QTRY_VERIFY_WITH_TIMEOUT(text->toPlainText().startsWith(busy), 30000);
+        QVERIFY(start->isEnabled());
+        elsewhere.release();
+        m_server->setFault(QString());
+    }
+    QCOMPARE(installedFiles(m_folder->path()), before);
+    QTest::mouseClick(start, Qt::LeftButton);
+    const QString marker = m_folder->filePath(QStringLiteral("restarted"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 60000);
+    QVERIFY(installedFiles(m_folder->path()).contains(QStringLiteral("data.bin")));
 }
 
 QTEST_MAIN(TestUpdateWindow)

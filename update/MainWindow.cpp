@@ -1,5 +1,6 @@
 #include "update/MainWindow.h"
 
+#include "flash/MachineLock.h"
 #include "release/ReleaseInfo.h"
 #include "settings/ConfigFile.h"
 #include "settings/Language.h"
@@ -46,8 +47,25 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&m_client, &ReleaseClient::progress, ui->progressBar, &QProgressBar::setValue);
     connect(&m_client, &ReleaseClient::finished, this, &MainWindow::onDownloadEnded);
     connect(this, &MainWindow::downloadFinish, this, &MainWindow::on_downloadFinish);
+    m_machinePoll = new QTimer(this);
+    m_machinePoll->setInterval(1000);
+    connect(m_machinePoll, &QTimer::timeout, this, &MainWindow::waitForMachine);
     // Asked once the event loop runs, which shows the window first.
-    QTimer::singleShot(0, this, &MainWindow::getUpdateInfo);
+    QTimer::singleShot(0, this, &MainWindow::waitForMachine);
+}
+
+void MainWindow::waitForMachine()
+{
+    if (MachineLock().probe().kind == MachineLock::Result::Kind::HeldElsewhere) {
+        if (!m_machinePoll->isActive())
+            qDebug() << "update waits: the machine's flash lock is held";
+        ui->textEdit_dec->setPlainText(machineBusyText());
+        m_machinePoll->start();
+        return;
+    }
+    m_machinePoll->stop();
+    ui->textEdit_dec->setPlainText(tr("正在检查更新..."));
+    getUpdateInfo();
 }
 
 MainWindow::~MainWindow()
@@ -135,6 +153,11 @@ QString MainWindow::refusalText()
     return tr("程序文件夹无法写入,请以其所有者身份运行升级,或安装新的软件包");
 }
 
+QString MainWindow::machineBusyText()
+{
+    return tr("另一个程序正在升级或读取设备,请等它完成后再更新.");
+}
+
 QString MainWindow::damagedText()
 {
     return tr("更新包校验失败,文件已损坏,已取消更新");
@@ -210,6 +233,11 @@ void MainWindow::on_pushButton_start_clicked()
         ui->pushButton_start->setEnabled(false);
         return;
     }
+    if (MachineLock().probe().kind == MachineLock::Result::Kind::HeldElsewhere) {
+        qDebug() << "update refused: the machine's flash lock is held";
+        showAboveNotes(machineBusyText());
+        return;
+    }
     const QUrl url(m_strDownUrl, QUrl::TolerantMode);
     m_strDownloadDir = ProgramFolder::dataPath() + QStringLiteral("/download");
     QDir dir(m_strDownloadDir);
@@ -247,6 +275,18 @@ void MainWindow::onDownloadEnded(const DownloadResult &result)
 
 void MainWindow::on_downloadFinish(QString strFilePath)
 {
+    // Held while the files are swapped: no flash or read starts with half of them.
+    MachineLock machine;
+    const MachineLock::Result taken = machine.take();
+    if (taken.kind == MachineLock::Result::Kind::HeldElsewhere) {
+        qDebug() << "Not installed: the machine's flash lock is held";
+        showAboveNotes(machineBusyText());
+        waitForUser();
+        return;
+    }
+    // A lock no one can take guards no flash either.
+    if (!taken.taken())
+        qDebug() << "Installed without the machine's flash lock:" << taken.reason;
     // The offered version is recorded as the install's last step, so a cut-off install
     // never claims it.
     switch (SelfUpdate::verifyAndInstall(strFilePath, m_strMd5Code, ProgramFolder::path(), &m_config)) {

@@ -4,6 +4,7 @@
 #include "settings/AppConfig.h"
 
 #include <QMainWindow>
+#include <QTimer>
 #include <QTranslator>
 
 namespace Ui {
@@ -12,7 +13,9 @@ class MainWindow;
 // The updater's window: asks the release server once it is shown (and says it is
 // checking meanwhile), shows the offered tool release, downloads it on Start,
 // verifies and installs it, then starts the tool again and closes. It never waits on
-// the network or a pause; it stays responsive throughout.
+// the network or a pause; it stays responsive throughout. While anyone holds the
+// machine's flash lock (a flash or a device read, in any process) it touches nothing:
+// it asks the server once the lock is free, and installs only while holding it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -38,6 +41,9 @@ private:
     // The model the tool's own release claims, as a device's package claims its device.
     static QString toolModel();
     QString refusalText();
+    QString machineBusyText();
+    // Asks the server once nothing holds the machine's flash lock, looking every second.
+    void waitForMachine();
     // Why a downloaded package was refused, for the window.
     QString downloadRefusalText(const DownloadResult &result);
     QString claimsRefusalText(ClaimsVerdict verdict);
@@ -62,4 +68,5 @@ private:
     bool m_checking = false;
     // The lookup, then the download; one request at a time.
     ReleaseClient m_client;
+    QTimer *m_machinePoll = nullptr;
 };

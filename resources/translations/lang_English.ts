@@ -520,6 +520,10 @@ Examples:
         <source>无法启动升级程序,软件将正常启动.</source>
         <translation>The updater could not be started; the tool will start normally.</translation>
     </message>
+    <message>
+        <source>正在升级或读取设备,请等它完成后再更新本软件.</source>
+        <translation>A device is being upgraded or read. Wait until that has finished, then update this tool.</translation>
+    </message>
 </context>
 <context>
     <name>QUIWidget</name>
@@ -938,6 +942,10 @@ kestrelup-cli vendor-files FOLDER</translation>
     <message>
         <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
         <translation>Running flash: %1, firmware %2 (user %3)</translation>
+    </message>
+    <message>
+        <source>另一个程序正在读取设备,升级将在它读完后开始.....</source>
+        <translation>Another program is reading a device; the upgrade begins once it has finished.....</translation>
     </message>
 </context>
 <context>

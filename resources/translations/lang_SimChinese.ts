@@ -519,6 +519,10 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
         <source>无法启动升级程序,软件将正常启动.</source>
         <translation>无法启动升级程序,软件将正常启动.</translation>
     </message>
+    <message>
+        <source>正在升级或读取设备,请等它完成后再更新本软件.</source>
+        <translation>正在升级或读取设备,请等它完成后再更新本软件.</translation>
+    </message>
 </context>
 <context>
     <name>QUIWidget</name>
@@ -937,6 +941,10 @@ kestrelup-cli vendor-files 文件夹</translation>
     <message>
         <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
         <translation>正在进行的升级: %1, 固件 %2 (用户 %3)</translation>
+    </message>
+    <message>
+        <source>另一个程序正在读取设备,升级将在它读完后开始.....</source>
+        <translation>另一个程序正在读取设备,升级将在它读完后开始.....</translation>
     </message>
 </context>
 <context>

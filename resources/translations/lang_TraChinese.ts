@@ -519,6 +519,10 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
         <source>无法启动升级程序,软件将正常启动.</source>
         <translation>無法啓動升級程序，軟件將正常啓動。</translation>
     </message>
+    <message>
+        <source>正在升级或读取设备,请等它完成后再更新本软件.</source>
+        <translation>正在升級或讀取設備，請等它完成後再更新本軟體。</translation>
+    </message>
 </context>
 <context>
     <name>QUIWidget</name>
@@ -937,6 +941,10 @@ kestrelup-cli vendor-files 資料夾</translation>
     <message>
         <source>正在进行的升级: %1, 固件 %2 (用户 %3)</source>
         <translation>正在進行的升級: %1, 固件 %2 (用戶 %3)</translation>
+    </message>
+    <message>
+        <source>另一个程序正在读取设备,升级将在它读完后开始.....</source>
+        <translation>另一個程式正在讀取設備，升級將在它讀完後開始.....</translation>
     </message>
 </context>
 <context>

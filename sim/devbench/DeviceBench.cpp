@@ -366,6 +366,14 @@ void DeviceBench::answer(Slot *slot, void *clientPointer)
 
     if (device.faults & BenchDevice::FailRead)
         return fail(EIO);
+    if (device.answerDelayMs > 0) {
+        const int delay = device.answerDelayMs;
+        lock.unlock();
+        ::usleep(useconds_t(delay) * 1000);
+        lock.relock();
+        if (!slot->plugged)
+            return fail(ENODEV);
+    }
     QByteArray reply;
     if (slot->pendingItem == 0x00)
         reply = device.nameAnswer;

@@ -33,6 +33,8 @@ struct BenchDevice
     int faults = NoFault;
     // How long a rebooting device stays off the bus.
     int rebootDelayMs = 600;
+    // How long the device takes to answer a query (a slow device keeps its reader there).
+    int answerDelayMs = 0;
 
     // A device of the first table row (flashed by tovrek) that answers both queries.
     static BenchDevice dac(const QString &product = QStringLiteral("DAC"),

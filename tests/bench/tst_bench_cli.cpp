@@ -191,6 +191,8 @@ private slots:
     void killedFrontEndKeepsItsFlash();
     void stoppedFrontEndLeavesFlashRunning();
     void attachFollowsAFlash();
+    void readRacesFlash_data();
+    void readRacesFlash();
     void flashNotLockedOrRecorded_data();
     void flashNotLockedOrRecorded();
     void usageErrors_data();
@@ -776,6 +778,98 @@ void TestBenchCli::attachFollowsAFlash()
     QCOMPARE(document.value(QStringLiteral("reason")).toString(), QStringLiteral("flashed"));
     QCOMPARE(document.value(QStringLiteral("package")).toString(), firmware);
     QVERIFY(inst.everyPageDelivered(pages));
+void TestBenchCli::readRacesFlash_data()
+{
+    QTest::addColumn<QString>("source");  // who tells the version: "hid" reports, or the "veld" program
+    QTest::addColumn<bool>("readFirst");  // else the flash
+
+    QTest::newRow("HID read, then a flash") << "hid" << true;
+    QTest::newRow("HID flash, then a read") << "hid" << false;
+    QTest::newRow("VELD read, then a flash") << "veld" << true;
+    QTest::newRow("VELD flash, then a read") << "veld" << false;
+}
+
+// Two front ends at one device: a slow read and a flash. Never both at it: a flash asked
+// for during a read waits for it and then runs; a read during a flash is refused.
+void TestBenchCli::readRacesFlash()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, readFirst);
+    const bool veld = source == QLatin1String("veld");
+
+    Installation inst;
+    KESTREL_REQUIRE_BENCH(inst.bench);
+    BenchDevice device = veld ? BenchDevice::veld(QStringLiteral("Velmora X")) : BenchDevice::dac();
+    // Each read is two queries (name, version) of 0.75 s, or a program that answers in 1.5 s.
+    if (readFirst)
+        device.answerDelayMs = 750;
+    QVERIFY(inst.bench.plug(device) >= 0);
+    const QString veldLog = inst.folder.filePath(QStringLiteral("veld-args.log"));
+    inst.env.insert(QStringLiteral("VELD_SIM_ARGS_LOG"), veldLog);
+    if (readFirst)
+        inst.env.insert(QStringLiteral("VELD_SIM_VERSION_DELAY_MS"), QStringLiteral("1500"));
+    const int pages = 20;
+    inst.env.insert(QStringLiteral("VELD_SIM_DELAY_MS"), readFirst ? QStringLiteral("0") : QStringLiteral("150"));
+    const QString firmware = readFirst ? inst.folder.writeFile(veld ? QStringLiteral("fw/Velmora X_2.bin") : QStringLiteral("fw/DAC_v2.bin"),
+                                                               QByteArray(4096, 'x'))
+                                       : (veld ? inst.folder.writeFile(QStringLiteral("fw/Velmora X_2.bin"), QByteArray(pages * 4096, 'x'))
+                                               : inst.slowFirmware(pages));
+    // What reached the device: its queries and the vendor library's calls, or VELD's runs.
+    const auto atDevice = [&] {
+        if (veld)
+            return QString::fromUtf8(readWholeFile(veldLog)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList seen = inst.bench.sentReports();
+        if (QFile::exists(inst.callLog()))
+            seen << QStringLiteral("flash");
+        return seen;
+    };
+    const auto flashBegan = [&] {
+        const QStringList seen = atDevice();
+        return veld ? !seen.filter(QStringLiteral("Velmora X_2.bin")).isEmpty() : seen.contains(QStringLiteral("flash"));
+    };
+
+    QProcess first;
+    QProcess second;
+    if (readFirst) {
+        inst.start(first, {QStringLiteral("version")});
+        QTRY_VERIFY_WITH_TIMEOUT(!atDevice().isEmpty(), 10000);
+        QTest::qWait(300);
+        inst.start(second, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+        // The read's own queries (its start's and the command's), and nothing else until
+        // it has ended.
+        QElapsedTimer clock;
+        clock.start();
+        while (first.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+            const QStringList seen = atDevice();
+            QVERIFY2(!flashBegan() && seen.size() <= (veld ? 2 : 4), qPrintable(seen.join(QLatin1Char('\n'))));
+            QTest::qWait(20);
+        }
+        QCOMPARE(first.state(), QProcess::NotRunning);
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+        QVERIFY(QString::fromUtf8(first.readAllStandardOutput()).contains(QStringLiteral("1.05")));
+        // The flash waited for it, then ran.
+        QVERIFY(second.waitForFinished(60000));
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+        QVERIFY(flashBegan());
+    } else {
+        inst.start(first, {QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
+        QTRY_VERIFY_WITH_TIMEOUT(flashBegan(), 20000);
+        const QStringList flashing = atDevice();
+        for (const char *command : {"version", "reboot"}) {
+            const Installation::Result refused = inst.run({QString::fromLatin1(command), QStringLiteral("--json")});
+            QVERIFY2(refused.exitCode == 6, qPrintable(describe(refused)));
+            QCOMPARE(QJsonDocument::fromJson(refused.out.toUtf8()).object().value(QStringLiteral("error")).toObject()
+                         .value(QStringLiteral("reason")).toString(),
+                     QStringLiteral("lock-held"));
+        }
+        // Nothing more reached the device than the flash itself, still running.
+        const QStringList seen = atDevice();
+        QVERIFY(first.state() != QProcess::NotRunning);
+        QCOMPARE(seen, flashing);
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 10000);
 }
 
 void TestBenchCli::flashNotLockedOrRecorded_data()

@@ -79,5 +79,9 @@
         <source>发布密钥无法使用,已拒绝下载:%1</source>
         <translation>发布密钥无法使用,已拒绝下载:%1</translation>
     </message>
+    <message>
+        <source>另一个程序正在升级或读取设备,请等它完成后再更新.</source>
+        <translation>另一个程序正在升级或读取设备,请等它完成后再更新.</translation>
+    </message>
 </context>
 </TS>
