@@ -778,6 +778,8 @@ void TestBenchCli::attachFollowsAFlash()
     QCOMPARE(document.value(QStringLiteral("reason")).toString(), QStringLiteral("flashed"));
     QCOMPARE(document.value(QStringLiteral("package")).toString(), firmware);
     QVERIFY(inst.everyPageDelivered(pages));
+}
+
 void TestBenchCli::readRacesFlash_data()
 {
     QTest::addColumn<QString>("source");  // who tells the version: "hid" reports, or the "veld" program
