@@ -351,6 +351,7 @@ void FlashRun::onRunnerFinished()
     if (m_following && !m_elsewhere)
         endFollowing();
     m_handedDescriptors = false;
+    emit runnerEnded();
     if (m_queued) {
         // The start that waited for this runner: from the event loop, once the
         // process object is done with this one.

@@ -75,6 +75,9 @@ signals:
     void notStarted();
     // The program has ended, whatever it told (for whoever waits for it to tidy up).
     void programEnded();
+    // The runner has ended, and with it its hold of the descriptors it was handed; it
+    // outlives the program by its last write.
+    void runnerEnded();
     void progress(quint64 percent);
     void succeeded();
     // The device completes the update alone; the program may end without a word.

@@ -28,14 +28,17 @@ HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
     , m_readLock(m_lock.path())
 {
-    connect(&m_flash, &FlashRun::programEnded, this, [this] {
+    const auto readAfterProgram = [this] {
         // From the event loop: the run's own signals come first.
         QTimer::singleShot(0, this, [this] {
             const QVector<QPair<quint64, DeviceIdentity>> reads = std::exchange(m_readsAfterProgram, {});
             for (const auto &read : reads)
                 readFirmware(read.first, read.second);
         });
-    });
+    };
+    // The program's end, or its runner's: the lock is free only once both have gone.
+    connect(&m_flash, &FlashRun::programEnded, this, readAfterProgram);
+    connect(&m_flash, &FlashRun::runnerEnded, this, readAfterProgram);
     connect(&m_power, &PowerQuery::finished, this, [this](const PowerState &state) {
         if (m_events)
             m_events->powerChecked(state);
