@@ -103,7 +103,7 @@
   4    多个相同的设备
   5    没有可用的升级 (check, upgrade); 定时任务可视为成功
        attach: 本机上没有正在进行的升级
-  6    本机上另一个升级正在进行 (version, reboot 也被拒绝)
+  6    本机上另一个升级或读取正在进行 (version, reboot 也被拒绝)
   7    被型号检查拒绝 (没有 --force)
   8    升级没有生效: 设备重启后仍然报告原来的版本
   9    电脑或设备还没准备好: 电量低, 设备正在播放或磁盘空间不足
@@ -169,7 +169,7 @@ Exit status:
   4    several identical devices
   5    nothing offered (check, upgrade); a timer may count it as success
        attach: no flash runs on this machine
-  6    another flash is running on this machine (version and reboot are refused too)
+  6    another flash or read is running on this machine (version and reboot are refused too)
   7    refused by the model check (no --force)
   8    the update did not take: the device still reports its old version
   9    the machine or the device is not ready: low battery, the device playing,
