@@ -27,7 +27,14 @@ struct HardwarePorts::ReadHold
 HardwarePorts::HardwarePorts(QObject *parent)
     : QObject(parent)
     , m_readLock(m_lock.path())
+    , m_readLinger(new QTimer(this))
 {
+    m_readLinger->setSingleShot(true);
+    m_readLinger->setInterval(ReadLingerMs);
+    connect(m_readLinger, &QTimer::timeout, this, [this] {
+        if (m_reads == 0)
+            m_readLock.release();
+    });
     const auto readAfterProgram = [this] {
         // From the event loop: the run's own signals come first.
         QTimer::singleShot(0, this, [this] {
@@ -149,7 +156,8 @@ std::shared_ptr<HardwarePorts::ReadHold> HardwarePorts::holdForRead()
     // The return of our own flash is read under the flash's hold.
     if (m_lock.isHeld())
         return std::make_shared<ReadHold>();
-    if (m_reads == 0) {
+    m_readLinger->stop();
+    if (m_reads == 0 && !m_readLock.isHeld()) {
         const MachineLock::Result taken = m_readLock.take(MachineLock::Use::Read);
         if (taken.kind == MachineLock::Result::Kind::HeldElsewhere) {
             qDebug() << "Device not read: the flash lock is held elsewhere" << (taken.byRead ? "by a read" : "");
@@ -162,8 +170,8 @@ std::shared_ptr<HardwarePorts::ReadHold> HardwarePorts::holdForRead()
     ++m_reads;
     auto hold = std::make_shared<ReadHold>();
     hold->done = [this] {
-        if (--m_reads == 0)
-            m_readLock.release();
+        if (--m_reads == 0 && m_readLock.isHeld())
+            m_readLinger->start();
     };
     return hold;
 }
@@ -309,6 +317,11 @@ MachineLock::Result HardwarePorts::lockFlash()
     // The program before, its outcome told, holds the lock while it tidies up (a
     // disconnect, the library's release): the flash is refused as for any holder,
     // never waited for here and never killed.
+    // A read of ours that lingers is no holder against our own flash.
+    if (readHoldLingers()) {
+        m_readLinger->stop();
+        m_readLock.release();
+    }
     return m_lock.take();
 }
 
@@ -320,7 +333,7 @@ void HardwarePorts::unlockFlash()
 bool HardwarePorts::flashLockedElsewhere()
 {
     // Held here, by a flash or by reads, it is held nowhere else.
-    if (m_lock.isHeld() || m_reads > 0)
+    if (m_lock.isHeld() || m_reads > 0 || m_readLock.isHeld())
         return false;
     // Our own program, its outcome told, holds the lock a moment longer while it tidies
     // up: no one else can hold it meanwhile, and that is no flash elsewhere.
@@ -331,7 +344,7 @@ bool HardwarePorts::flashLockedElsewhere()
 
 bool HardwarePorts::lockHeldForRead()
 {
-    if (m_lock.isHeld() || m_reads > 0 || m_flash.programHoldsDescriptors())
+    if (m_lock.isHeld() || m_reads > 0 || m_readLock.isHeld() || m_flash.programHoldsDescriptors())
         return false;
     const MachineLock::Result probed = m_readLock.probe();
     return probed.kind == MachineLock::Result::Kind::HeldElsewhere && probed.byRead;

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -72,6 +73,11 @@ private:
     // goes under the flash's hold.
     MachineLock m_readLock;
     int m_reads = 0;
+    // The hold outlives the last read a moment: a front end's reads one after another
+    // (the selection's, then the command's) are not split by a flash waiting between them.
+    QTimer *m_readLinger = nullptr;
+    static constexpr int ReadLingerMs = 1500;
+    bool readHoldLingers() const { return m_reads == 0 && m_readLock.isHeld(); }
     struct ReadHold;
     std::shared_ptr<ReadHold> holdForRead();
     // Reads asked while our own flashing program, its outcome told, is still at the
