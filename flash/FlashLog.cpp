@@ -86,9 +86,13 @@ std::optional<Header> Header::parse(const QByteArray &bytes)
     const std::optional<QJsonObject> object = objectOf(bytes);
     if (!object || !object->value(QStringLiteral("runnerPid")).isDouble())
         return std::nullopt;
+    // A process id (at most 32 bits, on Windows too): never cast from just any double.
+    const double pid = object->value(QStringLiteral("runnerPid")).toDouble();
+    if (!(pid >= 0 && pid <= 4294967295.0) || pid != double(qint64(pid)))
+        return std::nullopt;
     Header header;
     header.time = QDateTime::fromString(object->value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
-    header.runnerPid = qint64(object->value(QStringLiteral("runnerPid")).toDouble());
+    header.runnerPid = qint64(pid);
     header.program = object->value(QStringLiteral("program")).toString();
     header.device = object->value(QStringLiteral("device")).toString();
     header.package = object->value(QStringLiteral("package")).toString();
