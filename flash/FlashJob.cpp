@@ -19,6 +19,7 @@ FlashJob FlashJob::flash(const SupportedDevice &device, int row, const QString &
     job.arguments = QStringList{package} + FlashCommandLine::deviceNumbers(device);
     job.package = package;
     job.deviceRow = row;
+    job.deviceName = device.name;
     return job;
 }
 

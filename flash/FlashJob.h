@@ -21,6 +21,8 @@ struct FlashJob
     QString package;
     // The device's row in supportedDeviceTable(); -1 when the job serves no row.
     int deviceRow = -1;
+    // The device's own name (the record's), for the flash log and whoever follows it.
+    QString deviceName;
 
     // The package and the four numbers, in the order the programs take them.
     static FlashJob flash(const SupportedDevice &device, int row, const QString &package);
@@ -38,7 +40,7 @@ struct FlashJob
     bool operator==(const FlashJob &other) const
     {
         return program == other.program && arguments == other.arguments && package == other.package
-            && deviceRow == other.deviceRow;
+            && deviceRow == other.deviceRow && deviceName == other.deviceName;
     }
 };
 

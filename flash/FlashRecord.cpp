@@ -1,6 +1,8 @@
 #include "flash/FlashRecord.h"
 
 #include "digest/StreamDigest.h"
+#include "flash/FlashLog.h"
+#include "flash/FlashOutput.h"
 #include "settings/ProgramFolder.h"
 
 #include <QDebug>
@@ -66,6 +68,83 @@ FlashRecord::SeenEnd FlashRecord::seenEnd() const
         break;
     }
     return deviceBack && !versionBack.isEmpty() ? SeenEnd::Returned : SeenEnd::Unconfirmed;
+}
+
+bool FlashRecord::takeEndFromLog(const QString &logPath)
+{
+    if (programSaid != ProgramSaid::Nothing || !time.isValid())
+        return false;
+    QFile file(logPath);
+    // A flash's log is its program's output: megabytes at most.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 256 * 1024 * 1024)
+        return false;
+    QVector<FlashLog::Record> records;
+    int consumed = 0;
+    if (!FlashLog::parse(file.readAll(), records, consumed) || records.isEmpty()
+        || records.first().kind != FlashLog::Record::Kind::Header)
+        return false;
+    const std::optional<FlashLog::Header> header = FlashLog::Header::parse(records.first().bytes);
+    // This flash's log, not the one before it: the record is written before the start.
+    if (!header || header->device != deviceName || header->package != packagePath || !header->time.isValid()
+        || header->time < time.addSecs(-1))
+        return false;
+
+    FlashOutput output;
+    output.setCodec(header->codec);
+    std::optional<ProgramSaid> told;
+    bool finishesAlone = false;
+    bool ended = false;
+    QDateTime endTime;
+    const auto take = [&](const QVector<FlashOutput::Event> &events) {
+        for (const FlashOutput::Event &event : events) {
+            if (event.kind == FlashOutput::Event::LoaderUpdate)
+                finishesAlone = true;
+            else if (!told && event.kind == FlashOutput::Event::Success)
+                told = ProgramSaid::Done;
+            else if (!told && event.kind == FlashOutput::Event::Failure)
+                told = ProgramSaid::Failed;
+        }
+    };
+    for (const FlashLog::Record &record : qAsConst(records)) {
+        switch (record.kind) {
+        case FlashLog::Record::Kind::Output:
+            take(output.feed(record.bytes));
+            break;
+        case FlashLog::Record::Kind::Error:
+            switch (FlashOutput::interpretError(FlashOutput::decode(record.bytes, header->codec))) {
+            case FlashOutput::ErrorKind::ChipSuccess:
+                told = told.value_or(ProgramSaid::Done);
+                break;
+            case FlashOutput::ErrorKind::CommandFailed:
+            case FlashOutput::ErrorKind::UnableToRead:
+                told = told.value_or(ProgramSaid::Failed);
+                break;
+            case FlashOutput::ErrorKind::Updating:
+                finishesAlone = true;
+                break;
+            case FlashOutput::ErrorKind::Nothing:
+                break;
+            }
+            break;
+        case FlashLog::Record::Kind::End:
+            take(output.finish());
+            ended = true;
+            if (const std::optional<FlashLog::End> end = FlashLog::End::parse(record.bytes))
+                endTime = end->time;
+            break;
+        case FlashLog::Record::Kind::Header:
+        case FlashLog::Record::Kind::Started:
+            break;
+        }
+    }
+    // A runner cut off mid-flash (the power lost) left no end: the device may be half-written.
+    if (!ended)
+        return false;
+    // Ended without a word of success or failure: as its front end would have told it.
+    programSaid = told ? *told : finishesAlone ? ProgramSaid::FinishesAlone : ProgramSaid::Failed;
+    programSaidTime = endTime.isValid() ? endTime : header->time;
+    qDebug() << "The flash log of" << deviceName << "tells what its program said:" << programSaidName(programSaid);
+    return true;
 }
 
 FlashRecord FlashRecord::forFlash(const SupportedDevice &device, const VerifiedPackage &package)

@@ -47,6 +47,12 @@ struct FlashRecord
     // The one place where a later process decides how this flash ended; whatever else is
     // kept of a flash (the flashing program's own log and exit code) is weighed here.
     SeenEnd seenEnd() const;
+    // A front end that died before the program told anything could not write it down; the
+    // runner's log of this flash (the same device and package, begun after this record)
+    // still holds what the program told. Fills programSaid from it and returns true when
+    // the record said nothing and the log tells more; a log of another flash, or one whose
+    // program has not ended, changes nothing.
+    bool takeEndFromLog(const QString &logPath);
     // "done", "failed", "finishes-alone"; empty for Nothing.
     static QString programSaidName(ProgramSaid said);
 

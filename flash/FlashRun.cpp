@@ -120,7 +120,8 @@ void FlashRun::launch(const FlashJob &job, quint64 generation)
             m_runner->setStandardOutputFile(QProcess::nullDevice());
             m_runner->setStandardErrorFile(QProcess::nullDevice());
             const QStringList arguments = QStringList{QStringLiteral("--log"), logPath, QStringLiteral("--device"),
-                                                      supportedDeviceTable().value(job.deviceRow).name,
+                                                      job.deviceName.isEmpty() ? supportedDeviceTable().value(job.deviceRow).name
+                                                                               : job.deviceName,
                                                       QStringLiteral("--package"), job.package,
                                                       QStringLiteral("--codec"), QString::fromLatin1(plan.result.outputCodec),
                                                       QStringLiteral("--rendering"), job.rendering(),

@@ -360,7 +360,11 @@ bool HardwarePorts::writeFlashRecord(const FlashRecord &record)
 
 bool HardwarePorts::readFlashRecord(FlashRecord &record)
 {
-    return FlashRecord::read(FlashRecord::defaultPath(), record);
+    if (!FlashRecord::read(FlashRecord::defaultPath(), record))
+        return false;
+    // What a front end gone mid-flash could not write down, its runner's log still tells.
+    record.takeEndFromLog(FlashRun::defaultLogPath());
+    return true;
 }
 
 void HardwarePorts::removeFlashRecord()

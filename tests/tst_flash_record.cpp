@@ -1,6 +1,7 @@
 // setting/flashing.json: the record of a flash that has not reached its outcome.
 #include "TestProgramFolder.h"
 
+#include "flash/FlashLog.h"
 #include "flash/FlashRecord.h"
 #include "settings/ProgramFolder.h"
 
@@ -18,6 +19,8 @@ private slots:
     void keepsTheEndAsSeen();
     void endAsSeen_data();
     void endAsSeen();
+    void endFromTheRunnersLog_data();
+    void endFromTheRunnersLog();
 };
 
 namespace {
@@ -168,3 +171,68 @@ void TestFlashRecord::endAsSeen()
 
 QTEST_GUILESS_MAIN(TestFlashRecord)
 #include "tst_flash_record.moc"
+
+void TestFlashRecord::endFromTheRunnersLog_data()
+{
+    QTest::addColumn<QByteArrayList>("output");  // "O:" standard output, "E:" standard error
+    QTest::addColumn<bool>("ended");             // the runner wrote its end record
+    QTest::addColumn<QString>("logOf");          // "this", "other package", "earlier"
+    QTest::addColumn<QString>("said");           // programSaidName(); "" for nothing taken
+
+    const QByteArrayList done{"O:write page: 1 / 2\r\n", "O:write page: 2 / 2\r\n", "O:FOTA done\r"};
+    QTest::newRow("done") << done << true << "this" << "done";
+    QTest::newRow("a failure told first") << QByteArrayList{"O:write page: 1 / 2\r\nupdate fail\r\n", "O:FOTA done\r"}
+                                          << true << "this" << "failed";
+    QTest::newRow("the chip's success on standard error") << QByteArrayList{"E:Error: reply received from the chip\n"} << true << "this" << "done";
+    QTest::newRow("left to the device") << QByteArrayList{"O:FOTA done, wait loader update code ...\r\n"} << true
+                                        << "this" << "finishes-alone";
+    QTest::newRow("ended without a word") << QByteArrayList{"O:write page: 1 / 2\r\n"} << true << "this" << "failed";
+    QTest::newRow("runner cut off mid-flash") << QByteArrayList{"O:write page: 1 / 2\r\n"} << false << "this" << "";
+    QTest::newRow("another package's log") << done << true << "other package" << "";
+    QTest::newRow("a flash before the record") << done << true << "earlier" << "";
+}
+
+// A front end killed mid-flash never wrote down what its program told; the runner's log
+// of that flash did, and a later start reads it instead of calling the flash cut off.
+void TestFlashRecord::endFromTheRunnersLog()
+{
+    QFETCH(QByteArrayList, output);
+    QFETCH(bool, ended);
+    QFETCH(QString, logOf);
+    QFETCH(QString, said);
+
+    TestProgramFolder folder;
+    const QString package = folder.writeFile(QStringLiteral("download/DAC_v2.bin"), QByteArray(100, 'x'));
+    FlashRecord record = FlashRecord::forFlash(dacRow(), VerifiedPackage::readFile(package));
+    record.time = QDateTime::currentDateTime().addSecs(-30);
+
+    FlashLog::Header header;
+    header.time = logOf == QLatin1String("earlier") ? record.time.addSecs(-600) : record.time.addSecs(1);
+    header.runnerPid = 4242;
+    header.device = record.deviceName;
+    header.package = logOf == QLatin1String("other package") ? package + QStringLiteral(".old") : package;
+    const QString logPath = folder.filePath(QStringLiteral("setting/flashing.log"));
+    {
+        FlashLog::Writer log;
+        QVERIFY(log.open(logPath, header));
+        QVERIFY(log.write(FlashLog::Record::Kind::Started, FlashLog::startedBytes(4243)));
+        for (const QByteArray &chunk : qAsConst(output))
+            QVERIFY(log.write(chunk.startsWith("E:") ? FlashLog::Record::Kind::Error : FlashLog::Record::Kind::Output,
+                              chunk.mid(2)));
+        if (ended) {
+            FlashLog::End end;
+            end.exitCode = 0;
+            end.time = header.time.addSecs(20);
+            QVERIFY(log.write(FlashLog::Record::Kind::End, end.toBytes()));
+        }
+    }
+
+    QCOMPARE(record.takeEndFromLog(logPath), !said.isEmpty());
+    QCOMPARE(FlashRecord::programSaidName(record.programSaid), said);
+    // What the record already saw is never overwritten by a log.
+    FlashRecord told = FlashRecord::forFlash(dacRow(), VerifiedPackage::readFile(package));
+    told.time = record.time;
+    told.programSaid = FlashRecord::ProgramSaid::Failed;
+    QVERIFY(!told.takeEndFromLog(logPath));
+    QCOMPARE(told.programSaid, FlashRecord::ProgramSaid::Failed);
+}

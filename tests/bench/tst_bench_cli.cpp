@@ -701,6 +701,13 @@ void TestBenchCli::killedFrontEndKeepsItsFlash()
     QTRY_VERIFY_WITH_TIMEOUT(inst.lockFree(), 30000);
     QVERIFY2(inst.everyPageDelivered(pages), readWholeFile(inst.callLog()).constData());
     QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), QStringList(), 5000);
+    // Its front end never saw the program's word; the runner's log did: told as finished,
+    // never as cut off.
+    const Installation::Result after = inst.run({QStringLiteral("version")});
+    const QString unconfirmed = windowText("上次对 %1 的升级(%2)已完成,尚未核实:设备下次报告它的版本时核实.");
+    const QString cut = windowText("上次对 %1 的升级(%2)被中断,设备的固件可能不完整!");
+    QVERIFY2(after.err.contains(unconfirmed.section(QStringLiteral("%2"), 1)) && !after.err.contains(cut.section(QStringLiteral("%2"), 1)),
+             qPrintable(describe(after)));
     QFile::remove(inst.callLog());
     inst.env.insert(QStringLiteral("BTAPI_SIM_PAGE_DELAY_MS"), QStringLiteral("0"));
     const Installation::Result third = inst.run({QStringLiteral("flash"), firmware, QStringLiteral("--yes")});
