@@ -232,6 +232,18 @@ void TestMachineLock::usersShareOneLock()
     Holder holder;
     QVERIFY(holder.start(first, path));
     QVERIFY2(holder.result.startsWith(QLatin1String("Taken")), qPrintable(holder.result));
+    if (first == QLatin1String("root")) {
+        // The other user can neither delete nor replace the holder's file: a new one beside
+        // it would be locked by the next flash.
+        for (const QStringList &command : {QStringList{QStringLiteral("rm"), QStringLiteral("-f"), path},
+                                           QStringList{QStringLiteral("mv"), QStringLiteral("-f"), path, path + QStringLiteral(".x")}}) {
+            QProcess attempt;
+            attempt.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), second, QStringLiteral("--")} + command);
+            QVERIFY(attempt.waitForFinished(10000));
+            QVERIFY(attempt.exitCode() != 0);
+        }
+        QVERIFY(QFile::exists(path) && !QFile::exists(path + QStringLiteral(".x")));
+    }
     Holder refused;
     QVERIFY(refused.start(second, path));
     QVERIFY2(refused.result.startsWith(whileHeld), qPrintable(refused.result));
