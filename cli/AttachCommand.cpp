@@ -4,10 +4,12 @@
 #include "cli/ConsoleFrontEnd.h"
 #include "cli/ExitTable.h"
 #include "flash/MachineLock.h"
+#include "history/FlashHistory.h"
 #include "session/UpgradeSession.h"
 #include "text/TerminalText.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -131,6 +133,7 @@ void AttachCommand::finish()
     m_finished = true;
     m_lockPoll.stop();
     m_run.stop();
+    takeVerdict();
     const int status = exitCodeOf(*m_kind);
     if (m_json) {
         QJsonObject document = m_facts;
@@ -148,6 +151,29 @@ void AttachCommand::finish()
         m_console.err(terminalSafe(m_text.trimmed()));
     }
     emit finished(status);
+}
+
+// The program said done; whether the firmware took, its front end told once the device was
+// back: in the history row beside the log, which that front end has ended by now.
+void AttachCommand::takeVerdict()
+{
+    if (exitCodeOf(*m_kind) != 0)
+        return;
+    const QString path = QFileInfo(m_logPath).dir().filePath(QStringLiteral("history.db"));
+    if (!QFileInfo::exists(path))
+        return;
+    FlashHistory history(path);
+    const QVector<FlashHistory::Entry> newest = history.rows(1);
+    if (newest.isEmpty())
+        return;
+    const FlashHistory::Entry &row = newest.last();
+    const QDateTime started = QDateTime::fromString(m_facts.value(QStringLiteral("started")).toString(), Qt::ISODate);
+    // This flash's row: its package, begun before its runner's log.
+    if (row.packagePath != m_facts.value(QStringLiteral("package")).toString() || row.outcome != FlashOutcome::NotTaken
+        || (started.isValid() && row.startTime.isValid() && row.startTime > started.addSecs(5)))
+        return;
+    m_kind = FlowEnd::Kind::NotTaken;
+    m_text = UpgradeSession::verdictText(FlashOutcome::NotTaken, row.versionBefore, row.versionExpected, row.versionAfter);
 }
 
 void AttachCommand::refuse(int status, const char *reason, const QString &text)

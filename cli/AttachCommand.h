@@ -38,6 +38,7 @@ private:
     void outcome(FlowEnd::Kind kind, const QString &text);
     void awaitLockRelease();
     void finish();
+    void takeVerdict();
     void refuse(int status, const char *reason, const QString &text);
     bool lockHeld() const;
 

@@ -1125,6 +1125,8 @@ void TestCli::attach_data()
     QTest::newRow("lock held, an hour-old log") << true << "stale" << 6 << "lock-held";
     QTest::newRow("flash told done") << true << "done" << 0 << "flashed";
     QTest::newRow("flash told a failure") << true << "failed" << 1 << "flash-failed";
+    // Told done, and its front end found the device back with the old version.
+    QTest::newRow("flash told done, did not take") << true << "not-taken" << 8 << "not-taken";
 }
 
 // attach reads the machine's lock and the flash log: what runs, and how it ended.
@@ -1158,6 +1160,17 @@ void TestCli::attach()
         end.exitCode = log == QLatin1String("failed") ? 1 : 0;
         end.time = log == QLatin1String("stale") ? header.time.addSecs(-3600) : header.time;
         writer.write(FlashLog::Record::Kind::End, end.toBytes());
+    }
+    if (log == QLatin1String("not-taken")) {
+        FlashHistory history(dir.filePath(QStringLiteral("history.db")));
+        FlashHistory::Entry row;
+        row.device = QStringLiteral("DAC");
+        row.model = QStringLiteral("DAC");
+        row.versionBefore = QStringLiteral("1.05");
+        row.versionExpected = QStringLiteral("1.06");
+        row.packagePath = QStringLiteral("/fw/DAC_v2.bin");
+        row.startTime = QDateTime::currentDateTimeUtc().addSecs(-2);
+        QVERIFY(history.finish(history.begin(row), FlashOutcome::NotTaken, QStringLiteral("1.05")));
     }
     // Its front end ends the flash a moment after the program: then attach ends.
     QObject releaser;
