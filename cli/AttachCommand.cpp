@@ -99,8 +99,18 @@ void AttachCommand::start()
     // earlier flash of ours while another user's flash holds the lock.
     const FlashLog::Glance log = FlashLog::glance(m_logPath);
     if (!log.isCurrent()) {
-        // An unreadable log is the other user's; a log of ours tells nothing of them.
-        const QString user = QFileInfo(log.exists && !log.readable ? m_logPath : m_lockPath).owner();
+        // The runner at work tells whose flash it is and of which device; the lock file
+        // (root's where the package made it) tells nothing of them.
+        QString user;
+        const QVector<FlashLog::RunnerSeen> runners = FlashLog::findRunners();
+        if (!runners.isEmpty()) {
+            user = runners.first().user;
+            m_facts.insert(QStringLiteral("device"), runners.first().arguments.device);
+            m_facts.insert(QStringLiteral("package"), runners.first().arguments.package);
+        } else {
+            // An unreadable log is the other user's.
+            user = QFileInfo(log.exists && !log.readable ? m_logPath : m_lockPath).owner();
+        }
         m_facts.insert(QStringLiteral("user"), user);
         return refuse(6, "lock-held", otherUserText(user));
     }

@@ -1,5 +1,6 @@
 #include "flash/FlashLog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -240,6 +241,95 @@ QVector<Record> Reader::read()
         m_firstRecord = framed(Record::Kind::Header, records.first().bytes);
     }
     return records;
+}
+
+QStringList RunnerArguments::toList() const
+{
+    QStringList list{QStringLiteral("--log"), logPath};
+    if (!device.isEmpty())
+        list << QStringLiteral("--device") << device;
+    if (!package.isEmpty())
+        list << QStringLiteral("--package") << package;
+    if (!codec.isEmpty())
+        list << QStringLiteral("--codec") << QString::fromLatin1(codec);
+    if (!rendering.isEmpty())
+        list << QStringLiteral("--rendering") << rendering;
+    return list << QStringLiteral("--") << program << arguments;
+}
+
+std::optional<RunnerArguments> RunnerArguments::parse(const QStringList &list, QString &error)
+{
+    RunnerArguments parsed;
+    int at = 0;
+    while (at < list.size()) {
+        const QString option = list.at(at);
+        if (option == QLatin1String("--")) {
+            ++at;
+            break;
+        }
+        if (at + 1 >= list.size()) {
+            error = QStringLiteral("%1 needs a value").arg(option);
+            return std::nullopt;
+        }
+        const QString value = list.at(at + 1);
+        if (option == QLatin1String("--log"))
+            parsed.logPath = value;
+        else if (option == QLatin1String("--device"))
+            parsed.device = value;
+        else if (option == QLatin1String("--package"))
+            parsed.package = value;
+        else if (option == QLatin1String("--codec"))
+            parsed.codec = value.toLatin1();
+        else if (option == QLatin1String("--rendering"))
+            parsed.rendering = value;
+        else {
+            error = QStringLiteral("unknown option %1").arg(option);
+            return std::nullopt;
+        }
+        at += 2;
+    }
+    if (at >= list.size() || parsed.logPath.isEmpty()) {
+        error = QStringLiteral("usage: %1 --log PATH [--device NAME] [--package PATH] [--codec NAME] "
+                               "[--rendering TEXT] -- PROGRAM [ARGUMENTS...]")
+                    .arg(QLatin1String(RunnerName));
+        return std::nullopt;
+    }
+    parsed.program = list.at(at);
+    parsed.arguments = list.mid(at + 1);
+    return parsed;
+}
+
+QVector<RunnerSeen> findRunners()
+{
+    QVector<RunnerSeen> found;
+#ifdef Q_OS_LINUX
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : pids) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // Far more than a runner's list; a longer one is no runner's.
+        const QByteArray bytes = file.read(256 * 1024);
+        QList<QByteArray> words = bytes.split('\0');
+        if (!words.isEmpty() && words.last().isEmpty())
+            words.removeLast();
+        if (words.isEmpty() || QFileInfo(QFile::decodeName(words.first())).fileName() != QLatin1String(RunnerName))
+            continue;
+        QStringList list;
+        for (int i = 1; i < words.size(); ++i)
+            list << QFile::decodeName(words.at(i));
+        QString error;
+        const std::optional<RunnerArguments> arguments = RunnerArguments::parse(list, error);
+        if (!arguments)
+            continue;
+        found.append(RunnerSeen{pid, QFileInfo(QStringLiteral("/proc/%1").arg(name)).owner(), *arguments});
+    }
+#endif
+    return found;
 }
 
 } // namespace FlashLog

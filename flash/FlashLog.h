@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <optional>
@@ -114,6 +115,34 @@ struct Glance
     bool isCurrent(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
 };
 Glance glance(const QString &path);
+
+// What the runner is started with: "--log PATH [--device NAME] [--package PATH]
+// [--codec NAME] [--rendering TEXT] -- PROGRAM ARGUMENTS...". One list, built by the front
+// end and read by the runner and by whoever looks for a running flash.
+struct RunnerArguments
+{
+    QString logPath;
+    QString device;
+    QString package;
+    QString rendering;
+    QByteArray codec;
+    QString program;
+    QStringList arguments;
+
+    QStringList toList() const;
+    // Nothing when the log or the program is missing or an option is unknown: error says why.
+    static std::optional<RunnerArguments> parse(const QStringList &list, QString &error);
+};
+
+// The runners at work on this machine, whoever started them, as the system lists its
+// processes (another user's log lies in that user's folder). Linux only; none elsewhere.
+struct RunnerSeen
+{
+    qint64 pid = 0;
+    QString user;
+    RunnerArguments arguments;
+};
+QVector<RunnerSeen> findRunners();
 
 // Every whole record of the bytes from their start; consumed tells how many bytes
 // they took. False when the bytes are no log (a bad header line, a huge length).

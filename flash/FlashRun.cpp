@@ -119,14 +119,15 @@ void FlashRun::launch(const FlashJob &job, quint64 generation)
             m_runner->setStandardInputFile(QProcess::nullDevice());
             m_runner->setStandardOutputFile(QProcess::nullDevice());
             m_runner->setStandardErrorFile(QProcess::nullDevice());
-            const QStringList arguments = QStringList{QStringLiteral("--log"), logPath, QStringLiteral("--device"),
-                                                      job.deviceName.isEmpty() ? supportedDeviceTable().value(job.deviceRow).name
-                                                                               : job.deviceName,
-                                                      QStringLiteral("--package"), job.package,
-                                                      QStringLiteral("--codec"), QString::fromLatin1(plan.result.outputCodec),
-                                                      QStringLiteral("--rendering"), job.rendering(),
-                                                      QStringLiteral("--"), plan.program}
-                                          + plan.arguments;
+            FlashLog::RunnerArguments runner;
+            runner.logPath = logPath;
+            runner.device = job.deviceName.isEmpty() ? supportedDeviceTable().value(job.deviceRow).name : job.deviceName;
+            runner.package = job.package;
+            runner.codec = plan.result.outputCodec;
+            runner.rendering = job.rendering();
+            runner.program = plan.program;
+            runner.arguments = plan.arguments;
+            const QStringList arguments = runner.toList();
             m_log.reset(logPath);
             m_headerSeen = false;
             m_elsewhere = false;

@@ -94,40 +94,15 @@ int FlashRunner::silenceLimitMs()
 
 bool FlashRunner::parseArguments(const QStringList &arguments, Options &options, QString &error)
 {
-    int at = 0;
-    while (at < arguments.size()) {
-        const QString option = arguments.at(at);
-        if (option == QLatin1String("--")) {
-            ++at;
-            break;
-        }
-        if (at + 1 >= arguments.size()) {
-            error = QStringLiteral("%1 needs a value").arg(option);
-            return false;
-        }
-        const QString value = arguments.at(at + 1);
-        if (option == QLatin1String("--log"))
-            options.logPath = value;
-        else if (option == QLatin1String("--device"))
-            options.device = value;
-        else if (option == QLatin1String("--package"))
-            options.package = value;
-        else if (option == QLatin1String("--codec"))
-            options.codec = value.toLatin1();
-        else if (option == QLatin1String("--rendering"))
-            options.rendering = value;
-        else {
-            error = QStringLiteral("unknown option %1").arg(option);
-            return false;
-        }
-        at += 2;
-    }
-    if (at >= arguments.size() || options.logPath.isEmpty()) {
-        error = QStringLiteral("usage: kestrelup-flash --log PATH [--device NAME] [--package PATH] [--codec NAME] "
-                               "[--rendering TEXT] -- PROGRAM [ARGUMENTS...]");
+    const std::optional<FlashLog::RunnerArguments> parsed = FlashLog::RunnerArguments::parse(arguments, error);
+    if (!parsed)
         return false;
-    }
-    options.program = arguments.at(at);
-    options.arguments = arguments.mid(at + 1);
+    options.logPath = parsed->logPath;
+    options.device = parsed->device;
+    options.package = parsed->package;
+    options.codec = parsed->codec;
+    options.rendering = parsed->rendering;
+    options.program = parsed->program;
+    options.arguments = parsed->arguments;
     return true;
 }

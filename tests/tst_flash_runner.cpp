@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 class TestFlashRunner : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,7 @@ private slots:
     void flashes_data();
     void flashes();
     void logCutAnywhereReadsWholeRecords();
+    void runnerAtWorkIsFound();
 
 private:
     QTemporaryDir m_dir;
@@ -189,6 +192,58 @@ void TestFlashRunner::logCutAnywhereReadsWholeRecords()
         QCOMPARE(records.at(2).bytes, QByteArray("E 9\nnot a header", 16));
         QCOMPARE(FlashLog::End::parse(records.at(3).bytes)->exitCode, 3);
     }
+}
+
+// Another user's flash logs into that user's folder: what runs, and for whom, is read
+// from the runner's own process. Its arguments are the front end's, read back whole.
+void TestFlashRunner::runnerAtWorkIsFound()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the system's process list is read on Linux only");
+#endif
+    QTemporaryDir dir;
+    FlashLog::RunnerArguments arguments;
+    arguments.logPath = dir.filePath(QStringLiteral("flashing.log"));
+    arguments.device = QStringLiteral("NV DAC-X1");
+    arguments.package = dir.filePath(QStringLiteral("fw -- 2.bin"));
+    arguments.rendering = QStringLiteral("sleep 30");
+    arguments.program = QStringLiteral("sleep");
+    arguments.arguments = QStringList{QStringLiteral("30")};
+    QString error;
+    const std::optional<FlashLog::RunnerArguments> back = FlashLog::RunnerArguments::parse(arguments.toList(), error);
+    QVERIFY2(back && back->device == arguments.device && back->package == arguments.package
+                 && back->program == arguments.program && back->arguments == arguments.arguments,
+             qPrintable(error));
+
+    QProcess runner;
+    runner.start(FlashRun::runnerPath(), arguments.toList());
+    QVERIFY(runner.waitForStarted(10000));
+    // Other tests' runners may be at work too: this one is found among them.
+    const auto mine = [&runner] {
+        for (const FlashLog::RunnerSeen &seen : FlashLog::findRunners()) {
+            if (seen.pid == runner.processId())
+                return std::optional<FlashLog::RunnerSeen>(seen);
+        }
+        return std::optional<FlashLog::RunnerSeen>();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(mine().has_value(), 10000);
+    const FlashLog::RunnerSeen seen = *mine();
+    QCOMPARE(seen.arguments.device, arguments.device);
+    QCOMPARE(seen.arguments.package, arguments.package);
+    QCOMPARE(seen.user, QFileInfo(dir.path()).owner());
+    // Its program, in a session of its own, is ended by the test: its pid is in the log.
+    qint64 program = 0;
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        for (const FlashLog::Record &record : FlashLog::Reader(arguments.logPath).read()) {
+            if (record.kind == FlashLog::Record::Kind::Started)
+                program = record.bytes.toLongLong();
+        }
+        return program > 0;
+    }(), 10000);
+    runner.kill();
+    QVERIFY(runner.waitForFinished(10000));
+    QVERIFY(!mine());
+    QCOMPARE(::kill(pid_t(program), SIGKILL), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFlashRunner)
