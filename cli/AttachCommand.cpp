@@ -102,7 +102,7 @@ void AttachCommand::start()
         // The runner at work tells whose flash it is and of which device; the lock file
         // (root's where the package made it) tells nothing of them.
         QString user;
-        const QVector<FlashLog::RunnerSeen> runners = FlashLog::findRunners();
+        const QVector<FlashLog::RunnerSeen> runners = FlashLog::findRunners(m_lockPath);
         if (!runners.isEmpty()) {
             user = runners.first().user;
             m_facts.insert(QStringLiteral("device"), runners.first().arguments.device);

@@ -246,6 +246,8 @@ QVector<Record> Reader::read()
 QStringList RunnerArguments::toList() const
 {
     QStringList list{QStringLiteral("--log"), logPath};
+    if (!lockPath.isEmpty())
+        list << QStringLiteral("--lock") << lockPath;
     if (!device.isEmpty())
         list << QStringLiteral("--device") << device;
     if (!package.isEmpty())
@@ -274,6 +276,8 @@ std::optional<RunnerArguments> RunnerArguments::parse(const QStringList &list, Q
         const QString value = list.at(at + 1);
         if (option == QLatin1String("--log"))
             parsed.logPath = value;
+        else if (option == QLatin1String("--lock"))
+            parsed.lockPath = value;
         else if (option == QLatin1String("--device"))
             parsed.device = value;
         else if (option == QLatin1String("--package"))
@@ -289,7 +293,7 @@ std::optional<RunnerArguments> RunnerArguments::parse(const QStringList &list, Q
         at += 2;
     }
     if (at >= list.size() || parsed.logPath.isEmpty()) {
-        error = QStringLiteral("usage: %1 --log PATH [--device NAME] [--package PATH] [--codec NAME] "
+        error = QStringLiteral("usage: %1 --log PATH [--lock PATH] [--device NAME] [--package PATH] [--codec NAME] "
                                "[--rendering TEXT] -- PROGRAM [ARGUMENTS...]")
                     .arg(QLatin1String(RunnerName));
         return std::nullopt;
@@ -299,7 +303,7 @@ std::optional<RunnerArguments> RunnerArguments::parse(const QStringList &list, Q
     return parsed;
 }
 
-QVector<RunnerSeen> findRunners()
+QVector<RunnerSeen> findRunners(const QString &lockPath)
 {
     QVector<RunnerSeen> found;
 #ifdef Q_OS_LINUX
@@ -324,7 +328,7 @@ QVector<RunnerSeen> findRunners()
             list << QFile::decodeName(words.at(i));
         QString error;
         const std::optional<RunnerArguments> arguments = RunnerArguments::parse(list, error);
-        if (!arguments)
+        if (!arguments || QFileInfo(arguments->lockPath).absoluteFilePath() != QFileInfo(lockPath).absoluteFilePath())
             continue;
         found.append(RunnerSeen{pid, QFileInfo(QStringLiteral("/proc/%1").arg(name)).owner(), *arguments});
     }

@@ -116,12 +116,14 @@ struct Glance
 };
 Glance glance(const QString &path);
 
-// What the runner is started with: "--log PATH [--device NAME] [--package PATH]
+// What the runner is started with: "--log PATH [--lock PATH] [--device NAME] [--package PATH]
 // [--codec NAME] [--rendering TEXT] -- PROGRAM ARGUMENTS...". One list, built by the front
 // end and read by the runner and by whoever looks for a running flash.
 struct RunnerArguments
 {
     QString logPath;
+    // The machine's lock whose descriptor it holds: which machine-wide flash it is.
+    QString lockPath;
     QString device;
     QString package;
     QString rendering;
@@ -142,7 +144,8 @@ struct RunnerSeen
     QString user;
     RunnerArguments arguments;
 };
-QVector<RunnerSeen> findRunners();
+// Those that hold the lock at lockPath.
+QVector<RunnerSeen> findRunners(const QString &lockPath);
 
 // Every whole record of the bytes from their start; consumed tells how many bytes
 // they took. False when the bytes are no log (a bad header line, a huge length).

@@ -1,4 +1,5 @@
 #include "flash/FlashRun.h"
+#include "flash/MachineLock.h"
 
 #include <QRegularExpression>
 
@@ -121,6 +122,7 @@ void FlashRun::launch(const FlashJob &job, quint64 generation)
             m_runner->setStandardErrorFile(QProcess::nullDevice());
             FlashLog::RunnerArguments runner;
             runner.logPath = logPath;
+            runner.lockPath = MachineLock::defaultPath();
             runner.device = job.deviceName.isEmpty() ? supportedDeviceTable().value(job.deviceRow).name : job.deviceName;
             runner.package = job.package;
             runner.codec = plan.result.outputCodec;

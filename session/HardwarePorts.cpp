@@ -134,8 +134,27 @@ void HardwarePorts::followOtherFlash()
     // An earlier flash's log is no word of this one (another user's flash writes its log
     // in that user's folder); a log still to come (wine being prepared) is followed.
     const FlashLog::Glance log = FlashLog::glance(path);
-    if (log.exists && !log.isCurrent())
-        return;
+    if (!log.exists || !log.isCurrent()) {
+        // Another user's flash: its log lies in that user's folder, and its runner's
+        // process tells whose it is and of which device. Told from the event loop, as the
+        // log's words are.
+        for (const FlashLog::RunnerSeen &runner : FlashLog::findRunners(m_lock.path())) {
+            if (QFileInfo(runner.arguments.logPath).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
+                continue;
+            SessionEvents::OtherFlash seen;
+            seen.device = runner.arguments.device;
+            seen.package = runner.arguments.package;
+            seen.user = runner.user;
+            QTimer::singleShot(0, this, [this, seen] {
+                if (m_events)
+                    m_events->otherFlashSeen(seen);
+            });
+            return;
+        }
+        // No log yet: wine may still be being prepared for a flash of ours.
+        if (log.exists)
+            return;
+    }
     m_otherFlash.follow(path);
 }
 

@@ -204,6 +204,7 @@ void TestFlashRunner::runnerAtWorkIsFound()
     QTemporaryDir dir;
     FlashLog::RunnerArguments arguments;
     arguments.logPath = dir.filePath(QStringLiteral("flashing.log"));
+    arguments.lockPath = dir.filePath(QStringLiteral("flash.lock"));
     arguments.device = QStringLiteral("NV DAC-X1");
     arguments.package = dir.filePath(QStringLiteral("fw -- 2.bin"));
     arguments.rendering = QStringLiteral("sleep 30");
@@ -212,15 +213,16 @@ void TestFlashRunner::runnerAtWorkIsFound()
     QString error;
     const std::optional<FlashLog::RunnerArguments> back = FlashLog::RunnerArguments::parse(arguments.toList(), error);
     QVERIFY2(back && back->device == arguments.device && back->package == arguments.package
-                 && back->program == arguments.program && back->arguments == arguments.arguments,
+                 && back->lockPath == arguments.lockPath && back->program == arguments.program
+                 && back->arguments == arguments.arguments,
              qPrintable(error));
 
     QProcess runner;
     runner.start(FlashRun::runnerPath(), arguments.toList());
     QVERIFY(runner.waitForStarted(10000));
     // Other tests' runners may be at work too: this one is found among them.
-    const auto mine = [&runner] {
-        for (const FlashLog::RunnerSeen &seen : FlashLog::findRunners()) {
+    const auto mine = [&runner, &arguments] {
+        for (const FlashLog::RunnerSeen &seen : FlashLog::findRunners(arguments.lockPath)) {
             if (seen.pid == runner.processId())
                 return std::optional<FlashLog::RunnerSeen>(seen);
         }
