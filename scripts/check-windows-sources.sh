@@ -8,7 +8,7 @@ qt=$(qmake -query QT_INSTALL_HEADERS 2>/dev/null || echo /usr/include/x86_64-lin
 status=0
 for src in "$root"/hid/DeviceNotifier_win.cpp "$root"/settings/LogFile_win.cpp "$root"/update/OwnExecutable_win.cpp \
     "$root"/update/FileSync_win.cpp "$root"/flash/MachineLock_win.cpp \
-    "$root"/readiness/FreeSpace_win.cpp "$root"/verify/ReleaseKeyFile_win.cpp; do
+    "$root"/readiness/FreeSpace_win.cpp "$root"/verify/ReleaseKeyFile_win.cpp "$root"/runner/RunnerSystem_win.cpp; do
   if "$cxx" -std=c++17 -fsyntax-only -Wno-attributes -Wall -Wextra -Werror -fPIC \
       -I"$root" -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" "$src"; then
     echo "ok: ${src#$root/}"
