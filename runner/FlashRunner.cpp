@@ -97,12 +97,6 @@ bool FlashRunner::parseArguments(const QStringList &arguments, Options &options,
     const std::optional<FlashLog::RunnerArguments> parsed = FlashLog::RunnerArguments::parse(arguments, error);
     if (!parsed)
         return false;
-    options.logPath = parsed->logPath;
-    options.device = parsed->device;
-    options.package = parsed->package;
-    options.codec = parsed->codec;
-    options.rendering = parsed->rendering;
-    options.program = parsed->program;
-    options.arguments = parsed->arguments;
+    static_cast<FlashLog::RunnerArguments &>(options) = *parsed;
     return true;
 }

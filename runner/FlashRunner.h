@@ -16,20 +16,13 @@ class FlashRunner : public QObject
     Q_OBJECT
 
 public:
-    struct Options
+    // What the front end started it with, and the silence it tolerates.
+    struct Options : FlashLog::RunnerArguments
     {
-        QString logPath;
-        QString device;
-        QString package;
-        QString rendering;
-        QByteArray codec;
-        QString program;
-        QStringList arguments;
         int silenceMs = 10 * 60 * 1000;
     };
 
-    // Reads "--log PATH [--device NAME] [--package PATH] [--codec NAME] [--rendering TEXT]
-    // -- PROGRAM ARGUMENTS..."; false when the log or the program is missing.
+    // Reads FlashLog::RunnerArguments; false when the log or the program is missing.
     static bool parseArguments(const QStringList &arguments, Options &options, QString &error);
     // KESTRELUP_FLASH_SILENCE_S, else ten minutes.
     static int silenceLimitMs();
