@@ -63,8 +63,10 @@ bool apply(int style)
     const QString sheet = QString::fromUtf8(bytes);
     const QPalette palette(QColor(sheet.mid(kColourAt, kColourLength)));
     // Setting a sheet again restyles every widget: the start-up applies the saved theme
-    // before the window is built, and the frame then finds it applied.
-    if (qApp->styleSheet() == sheet && QApplication::palette() == palette)
+    // before the window is built, and the frame then finds it applied. The style adjusts
+    // a few roles of the palette it is given (the highlight), so the whole palette never
+    // compares equal; its window colour does.
+    if (qApp->styleSheet() == sheet && QApplication::palette().color(QPalette::Window) == palette.color(QPalette::Window))
         return true;
     QApplication::setPalette(palette);
     qApp->setStyleSheet(sheet);

@@ -34,6 +34,21 @@ QString readSheet(const QString &resource)
 
 } // namespace
 
+// Counts the restyling a widget receives.
+class StyleChanges : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
+
 class TestTheme : public QObject
 {
     Q_OBJECT
@@ -147,6 +162,13 @@ void TestTheme::sheet()
     QCOMPARE(s_warnings, QStringList());
     QCOMPARE(qApp->styleSheet(), sheet);
     QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(palette));
+
+    // The same theme again restyles nothing: the frame's start-up relies on it.
+    StyleChanges changes;
+    m_frame->installEventFilter(&changes);
+    QVERIFY(Theme::apply(style));
+    m_frame->removeEventFilter(&changes);
+    QCOMPARE(changes.count, 0);
 }
 
 // The parse check above would pass vacuously if Qt stayed quiet about bad sheets.
