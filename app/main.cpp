@@ -18,6 +18,12 @@ int main(int argc, char **argv)
     // then scales with the screen instead of just its fonts.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    // The window draws no OpenGL, yet on X11 Qt loads the graphics driver for it before
+    // the first frame (about 35 ms of a 90 ms start here). The variable is read as the
+    // first window is made; the programs the tool starts later get the user's back.
+    const bool skipGlx = !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    if (skipGlx)
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication application(argc, argv);
     const InstallJournal::Recovery recovery = recoverInterruptedUpdate();
     ProgramFolder::prepareDataFolder();
@@ -44,5 +50,7 @@ int main(int argc, char **argv)
 
     createMainFrame(mainWindow, g_appConfig.version);
     g_mainFrame->show();
+    if (skipGlx)
+        qunsetenv("QT_XCB_GL_INTEGRATION");
     return application.exec();
 }

@@ -3,6 +3,8 @@
 // from the start of the process to the X server's MapNotify of its first window.
 // kestrelup asks the release server about itself while it starts: it runs once with
 // the server stand-in answering and once with it accepting but never answering.
+// The bare window runs twice: as Qt starts it, and without Qt's GLX set-up, which
+// kestrelup skips (it draws no OpenGL).
 // Run under a display without a window manager (bench/run.sh uses Xvfb); option: runs.
 #include "support/BenchSupport.h"
 
@@ -92,6 +94,11 @@ int main(int argc, char **argv)
 
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     QVector<Candidate> candidates{{QStringLiteral("bare Qt Widgets window"), QStringLiteral(KESTREL_BARE_WINDOW), system, {}}};
+    // kestrelup skips Qt's GLX set-up, which a bare window pays: this row compares like
+    // with like.
+    QProcessEnvironment noGlx = system;
+    noGlx.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    candidates << Candidate{QStringLiteral("bare window, no GLX set-up"), QStringLiteral(KESTREL_BARE_WINDOW), noGlx, {}};
 #ifdef KESTREL_RELEASE_SERVER_BIN
     // No release for the tool: the answer names none.
     QFile catalogue(folder.filePath(QStringLiteral("catalogue.json")));
@@ -131,6 +138,7 @@ int main(int argc, char **argv)
     XCloseDisplay(display);
 
     const double baseline = bench::median(candidates[0].ms);
+    const double baselineNoGlx = bench::median(candidates[1].ms);
     QVector<QStringList> rows;
     for (const Candidate &candidate : qAsConst(candidates)) {
         const double median = bench::median(candidate.ms);
@@ -138,11 +146,12 @@ int main(int argc, char **argv)
         for (double ms : candidate.ms)
             all << bench::number(ms, 0);
         rows << QStringList{candidate.name, bench::number(median), bench::number(median / baseline, 2) + QStringLiteral("x"),
-                            all.join(QLatin1Char(' '))};
+                            bench::number(median / baselineNoGlx, 2) + QStringLiteral("x"), all.join(QLatin1Char(' '))};
     }
     bench::printTable(QStringLiteral("Start-up to the first mapped window, median of %1 runs (target: <= 1.5x the bare window)")
                           .arg(runs),
-                      {QStringLiteral("program"), QStringLiteral("median ms"), QStringLiteral("ratio"), QStringLiteral("runs (ms)")},
+                      {QStringLiteral("program"), QStringLiteral("median ms"), QStringLiteral("ratio"),
+                       QStringLiteral("ratio, no GLX"), QStringLiteral("runs (ms)")},
                       rows);
     return 0;
 }
