@@ -145,12 +145,15 @@ bool UpgradeClass::rebootDevice(QString text)
 
 bool UpgradeClass::rebootAt(const QString &path)
 {
+    m_reportError.clear();
     hid_device *device = open(path);
     if (!device)
         return false;
     const bool sent = sendHidCommand(device, HidReport::ReportId, HidReport::RebootParameter, nullptr, 0) >= 0;
-    if (!sent)
-        qDebug() << "hid_send_feature_report error=" << hidErrorText(device);
+    if (!sent) {
+        m_reportError = hidErrorText(device);
+        qDebug() << "hid_send_feature_report error=" << m_reportError;
+    }
     hid_close(device);
     return sent;
 }

@@ -34,9 +34,12 @@ public:
     QMap<QString, SupportedDevice> m_deviceByName;
     // Why the last open of a device failed: errno as hid_open_path left it, 0 when it opened.
     int lastOpenError() const { return m_openError; }
+    // hidapi's words for the last report a device did not take, empty when it took it.
+    QString lastReportError() const { return m_reportError; }
 
 private:
     hid_device *open(const QString &path);
     int m_openError = 0;
+    QString m_reportError;
     QString readItem(const SupportedDevice &row, unsigned char item);
 };

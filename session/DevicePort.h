@@ -3,6 +3,7 @@
 #include "device/DeviceIdentity.h"
 #include "session/SessionEvents.h"
 
+#include <QString>
 #include <QVector>
 
 // The devices: what is plugged in, what each tells, and the reboot.
@@ -31,6 +32,17 @@ public:
         NotTaken,  // the device could not be opened or did not take the report
         LockHeld,  // another process flashes or reads: the device was not addressed
     };
+    // What a reboot came to, with the cause of a failure.
+    struct RebootResult
+    {
+        RebootResult(Reboot outcome = Reboot::NotTaken, int openError = 0, const QString &refusal = QString())
+            : outcome(outcome), openError(openError), refusal(refusal)
+        {
+        }
+        Reboot outcome;
+        int openError;    // errno of a device that could not be opened (EACCES: no permission)
+        QString refusal;  // hidapi's words for a report the device did not take
+    };
     // Under the machine's lock, as a read is.
-    virtual Reboot reboot(const DeviceIdentity &device) = 0;
+    virtual RebootResult reboot(const DeviceIdentity &device) = 0;
 };

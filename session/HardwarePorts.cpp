@@ -264,14 +264,16 @@ void HardwarePorts::readFirmware(quint64 ticket, const DeviceIdentity &device)
     query->start(FlashJob::versionQuery(row, device.row));
 }
 
-HardwarePorts::Reboot HardwarePorts::reboot(const DeviceIdentity &device)
+HardwarePorts::RebootResult HardwarePorts::reboot(const DeviceIdentity &device)
 {
     if (m_flash.programHoldsDescriptors())
         return Reboot::LockHeld;
     const std::shared_ptr<ReadHold> hold = holdForRead();
     if (!hold)
         return Reboot::LockHeld;
-    return m_upgrade.rebootAt(device.hidInfo.path) ? Reboot::Sent : Reboot::NotTaken;
+    if (m_upgrade.rebootAt(device.hidInfo.path))
+        return Reboot::Sent;
+    return RebootResult(Reboot::NotTaken, m_upgrade.lastOpenError(), m_upgrade.lastReportError());
 }
 
 void HardwarePorts::startLookup(quint64 ticket, const QString &productName, const QString &version,

@@ -29,7 +29,7 @@ public:
 
     Scan scanDevices() override;
     void readFirmware(quint64 ticket, const DeviceIdentity &device) override;
-    Reboot reboot(const DeviceIdentity &device) override;
+    RebootResult reboot(const DeviceIdentity &device) override;
     void startLookup(quint64 ticket, const QString &productName, const QString &version,
                      const QString &defaultVersion) override;
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &deviceName) override;

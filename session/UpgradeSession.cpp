@@ -85,15 +85,32 @@ QString UpgradeSession::lookupFailedText(const QString &url, const QString &caus
     return tr("无法询问升级服务器 %1: %2.请检查网络连接后重新选择设备.").arg(url, cause);
 }
 
+namespace {
+
+// A device that could not be opened: the cause, and the fix.
+QString openFailedText(int error, const QString &path)
+{
+    if (error == EACCES || error == EPERM)
+        return UpgradeSession::tr("无法打开设备 %1: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules, 在本机座席的图形登录中运行本程序, 然后重新插拔设备.")
+            .arg(path);
+    return UpgradeSession::tr("无法打开设备 %1: %2.请重新插拔设备.").arg(path, QString::fromLocal8Bit(strerror(error)));
+}
+
+} // namespace
+
 QString UpgradeSession::unreadText(const Firmware &firmware, const DeviceIdentity &device)
 {
-    if (firmware.openError == EACCES || firmware.openError == EPERM)
-        return tr("无法打开设备 %1: 没有访问权限.请安装 udev 规则 /usr/lib/udev/rules.d/70-kestrelup.rules, 在本机座席的图形登录中运行本程序, 然后重新插拔设备.")
-            .arg(device.hidInfo.path);
     if (firmware.openError != 0)
-        return tr("无法打开设备 %1: %2.请重新插拔设备.")
-            .arg(device.hidInfo.path, QString::fromLocal8Bit(strerror(firmware.openError)));
+        return openFailedText(firmware.openError, device.hidInfo.path);
     return tr("设备没有回答它的名称和固件版本.");
+}
+
+QString UpgradeSession::rebootFailedText(const SessionPorts::RebootResult &result, const DeviceIdentity &device)
+{
+    if (result.openError != 0)
+        return openFailedText(result.openError, device.hidInfo.path);
+    const QString cause = result.refusal.isEmpty() ? QString::fromLocal8Bit(strerror(EIO)) : result.refusal;
+    return tr("设备 %1 没有接受重启命令: %2.请重新插拔设备后再试.").arg(device.hidInfo.path, cause);
 }
 
 QString UpgradeSession::serverNotAskedText()
@@ -700,13 +717,18 @@ void UpgradeSession::reboot()
         return end(FlowEnd::Kind::Busy, tr("另一项升级正在进行."));
     if (refusedForOtherFlash() || refusedWhileReading())
         return;
-    switch (m_ports.reboot(m_selected)) {
+    const SessionPorts::RebootResult result = m_ports.reboot(m_selected);
+    switch (result.outcome) {
     case SessionPorts::Reboot::Sent:
         end(FlowEnd::Kind::Rebooted);
         break;
-    case SessionPorts::Reboot::NotTaken:
-        end(FlowEnd::Kind::RebootFailed, tr("无法打开设备,或设备没有接受重启命令."));
+    case SessionPorts::Reboot::NotTaken: {
+        // The end first: a terminal has told it then, and the window's log shows it.
+        const QString text = rebootFailedText(result, m_selected);
+        end(FlowEnd::Kind::RebootFailed, text);
+        m_view.showEntry(text, SessionView::Entry::Red);
         break;
+    }
     case SessionPorts::Reboot::LockHeld:
         end(FlowEnd::Kind::LockHeld, otherFlashText());
         waitForOtherFlash();

@@ -205,6 +205,8 @@ public:
     // Why a device told no name or version: a device that could not be opened names
     // the cause and the fix.
     static QString unreadText(const Firmware &firmware, const DeviceIdentity &device);
+    // Why a reboot failed, with the fix: the device's open error or its refusal.
+    static QString rebootFailedText(const SessionPorts::RebootResult &result, const DeviceIdentity &device);
     // The release's version and notes, without the window's hint about its button.
     static QString offerText(const ReleaseInfo &release);
     static QString waitText();

@@ -107,7 +107,7 @@ public:
                 m_events->firmwareRead(ticket, firmware);
         });
     }
-    Reboot reboot(const DeviceIdentity &device) override
+    RebootResult reboot(const DeviceIdentity &device) override
     {
         rebooted << device.hidInfo.path;
         return Reboot::Sent;

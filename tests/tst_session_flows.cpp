@@ -42,7 +42,8 @@ public:
     QStringList shown;
     Scan scan{{dac()}, false};
     Firmware firmware{QStringLiteral("DAC"), QStringLiteral("1.05")};
-    bool rebootTaken = true;
+    // What the reboot comes to when the lock lets it reach the device.
+    RebootResult rebootResult = Reboot::Sent;
     // The machine's lock: held by another process, taken by one just before ours, or
     // not to be had at all.
     bool heldElsewhere = false;
@@ -99,7 +100,7 @@ public:
         else
             m_events->firmwareRead(ticket, firmware);
     }
-    Reboot reboot(const DeviceIdentity &) override
+    RebootResult reboot(const DeviceIdentity &) override
     {
         if (heldElsewhere || readElsewhere)
             show("touched", QStringLiteral("reboot"));
@@ -107,7 +108,7 @@ public:
             readElsewhere = true;
             return Reboot::LockHeld;
         }
-        return rebootTaken ? Reboot::Sent : Reboot::NotTaken;
+        return rebootResult;
     }
     void startLookup(quint64 ticket, const QString &, const QString &, const QString &) override { lookup = ticket; }
     NetworkUpgrade::Plan planDownload(const ReleaseInfo &release, const QString &) override
@@ -329,7 +330,8 @@ public:
             session->lookupEnded(lookup, QString::fromLatin1(kOffer).replace(QLatin1String("DAC_v2.bin"), QLatin1String("DAC_v1.00\\\"\\\".bin")));
         else if (step == "answer-read") m_events->firmwareRead(readTickets.takeFirst(), firmware);
         else if (step == "answer-late-read") m_events->firmwareRead(readTickets.takeLast(), firmware);
-        else if (step == "reboot-refused") rebootTaken = false;
+        else if (step == "reboot-refused") rebootResult = RebootResult(Reboot::NotTaken, 0, QStringLiteral("ioctl (SFEATURE): Broken pipe"));
+        else if (step == "reboot-denied") rebootResult = RebootResult(Reboot::NotTaken, EACCES);
         else if (step == "unsafe") this->step = NetworkUpgrade::Step::Refuse;
         else if (step == "cached") this->step = NetworkUpgrade::Step::FlashCached;
         else if (step == "unplug") { scan = Scan(); session->refreshDevices(); }
@@ -779,7 +781,12 @@ void TestSessionFlows::flowEnds_data()
     QTest::newRow("rebooted") << QStringList{"reboot"} << QStringList{"end:rebooted"};
     QTest::newRow("reboot while another process flashes")
         << QStringList{"lock-held", "reboot"} << QStringList{"end:lock-held", "entry:" + elsewhere};
-    QTest::newRow("reboot not taken") << QStringList{"reboot-refused", "reboot"} << QStringList{"end:reboot-failed"};
+    // A failed reboot is told in red, with its cause and the fix.
+    const QString notTaken = QStringLiteral("设备 /dev/hidraw0 没有接受重启命令: ioctl (SFEATURE): Broken pipe.请重新插拔设备后再试.");
+    QTest::newRow("reboot not taken")
+        << QStringList{"reboot-refused", "reboot"} << QStringList{"end:reboot-failed", "red:" + notTaken};
+    QTest::newRow("reboot without permission")
+        << QStringList{"reboot-denied", "reboot"} << QStringList{"end:reboot-failed", "red:" + denied};
     QTest::newRow("reboot without a device") << QStringList{"unplug", "reboot"} << QStringList{"end:no-device"};
 }
 

@@ -198,7 +198,7 @@ public:
     FlashWord waitWord = FlashWord::Count;
     int waitTarget = -1;
     bool targetLeft = false;
-    Reboot reboot(const DeviceIdentity &device) override
+    RebootResult reboot(const DeviceIdentity &device) override
     {
         if (otherProcessFlashing || otherProcessReading)
             violate(QStringLiteral("a device rebooted while another process flashes or reads"));

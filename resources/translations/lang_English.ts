@@ -684,8 +684,8 @@ If you need to update to this version, please click the &apos;Network Upgrade&ap
         <translation>Another upgrade is in progress.</translation>
     </message>
     <message>
-        <source>无法打开设备,或设备没有接受重启命令.</source>
-        <translation>The device could not be opened, or did not take the restart command.</translation>
+        <source>设备 %1 没有接受重启命令: %2.请重新插拔设备后再试.</source>
+        <translation>The device %1 did not take the restart command: %2. Unplug the device, plug it in again, then try again.</translation>
     </message>
     <message>
         <source>升级服务器没有应答.</source>

@@ -683,8 +683,8 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
         <translation>另一项升级正在进行.</translation>
     </message>
     <message>
-        <source>无法打开设备,或设备没有接受重启命令.</source>
-        <translation>无法打开设备,或设备没有接受重启命令.</translation>
+        <source>设备 %1 没有接受重启命令: %2.请重新插拔设备后再试.</source>
+        <translation>设备 %1 没有接受重启命令: %2.请重新插拔设备后再试.</translation>
     </message>
     <message>
         <source>升级服务器没有应答.</source>

@@ -683,8 +683,8 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
         <translation>另一項升級正在進行.</translation>
     </message>
     <message>
-        <source>无法打开设备,或设备没有接受重启命令.</source>
-        <translation>無法打開設備,或設備沒有接受重啟命令.</translation>
+        <source>设备 %1 没有接受重启命令: %2.请重新插拔设备后再试.</source>
+        <translation>設備 %1 沒有接受重啟命令: %2.請重新插拔設備後再試.</translation>
     </message>
     <message>
         <source>升级服务器没有应答.</source>
