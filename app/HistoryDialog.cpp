@@ -47,6 +47,20 @@ QString HistoryDialog::notice() const
     return ui->label_notice->isHidden() ? QString() : ui->label_notice->text();
 }
 
+QString HistoryDialog::outcomeText(FlashOutcome outcome)
+{
+    switch (outcome) {
+    case FlashOutcome::Running: return tr("进行中");
+    case FlashOutcome::Confirmed: return tr("已确认");
+    case FlashOutcome::NotTaken: return tr("未生效");
+    case FlashOutcome::Unconfirmed: return tr("未确认");
+    case FlashOutcome::Different: return tr("版本不符");
+    case FlashOutcome::Failed: return tr("失败");
+    case FlashOutcome::Interrupted: return tr("中断");
+    }
+    return flashOutcomeName(outcome);
+}
+
 void HistoryDialog::showRows(const QVector<FlashHistory::Entry> &newestFirst)
 {
     QTableWidget *table = ui->tableWidget;
@@ -60,7 +74,7 @@ void HistoryDialog::showRows(const QVector<FlashHistory::Entry> &newestFirst)
             entry.device,
             entry.versionBefore,
             to,
-            flashOutcomeName(entry.outcome),
+            outcomeText(entry.outcome),
             QFileInfo(entry.packagePath).fileName(),
         };
         for (int column = 0; column < ColumnCount; ++column) {

@@ -25,6 +25,8 @@ public:
     void showRows(const QVector<FlashHistory::Entry> &newestFirst);
     // What the line above the table says; empty when the rows are all there is to say.
     QString notice() const;
+    // An outcome in the window's language (the database and the terminal keep its name).
+    static QString outcomeText(FlashOutcome outcome);
 
 private:
     Ui::HistoryDialog *ui;

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 namespace {
 
@@ -88,12 +89,23 @@ void TestHistoryView::newestFirst()
     const auto local = [](const QDateTime &time) {
         return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     };
-    QCOMPARE(rowOf(table, 0), (QStringList{local(day.addDays(2)), "DAC", "1.05", "1.06", "running", "DAC_v1.06.bin"}));
-    QCOMPARE(rowOf(table, 1), (QStringList{local(day.addDays(1)), "BTDAC", "2.00", "", "failed", "BTDAC_v2.01.bin"}));
-    QCOMPARE(rowOf(table, 2), (QStringList{local(day), "DAC", "1.04", "1.05", "confirmed", "DAC_v1.05.bin"}));
+    QCOMPARE(rowOf(table, 0), (QStringList{local(day.addDays(2)), "DAC", "1.05", "1.06", "进行中", "DAC_v1.06.bin"}));
+    QCOMPARE(rowOf(table, 1), (QStringList{local(day.addDays(1)), "BTDAC", "2.00", "", "失败", "BTDAC_v2.01.bin"}));
+    QCOMPARE(rowOf(table, 2), (QStringList{local(day), "DAC", "1.04", "1.05", "已确认", "DAC_v1.05.bin"}));
     // Why a flash failed is one hover away.
     QCOMPARE(table->item(1, HistoryDialog::Outcome)->toolTip(), QStringLiteral("flash-failed: no answer"));
     QVERIFY(dialog.notice().isEmpty());
+
+    // The outcome speaks the window's language.
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral(":/lang_English.qm")));
+    QCoreApplication::installTranslator(&english);
+    HistoryDialog translated(path);
+    QCoreApplication::removeTranslator(&english);
+    auto *englishTable = translated.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    QCOMPARE(englishTable->item(0, HistoryDialog::Outcome)->text(), QStringLiteral("Running"));
+    QCOMPARE(englishTable->item(1, HistoryDialog::Outcome)->text(), QStringLiteral("Failed"));
+    QCOMPARE(englishTable->item(2, HistoryDialog::Outcome)->text(), QStringLiteral("Confirmed"));
 }
 
 void TestHistoryView::unreadableHistoryTellsWhy_data()

@@ -431,6 +431,34 @@ Examples:
         <source>历史记录已损坏,已移到 %1,新的历史记录从现在开始.</source>
         <translation>The history was damaged and was moved to %1; a new history starts now.</translation>
     </message>
+    <message>
+        <source>进行中</source>
+        <translation>Running</translation>
+    </message>
+    <message>
+        <source>已确认</source>
+        <translation>Confirmed</translation>
+    </message>
+    <message>
+        <source>未生效</source>
+        <translation>Not taken</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>Unconfirmed</translation>
+    </message>
+    <message>
+        <source>版本不符</source>
+        <translation>Different version</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>Interrupted</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

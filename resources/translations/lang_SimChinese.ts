@@ -430,6 +430,34 @@ Ctrl-C, SIGTERM 和关闭终端会停止下载 (不留下不完整的文件); �
         <source>历史记录已损坏,已移到 %1,新的历史记录从现在开始.</source>
         <translation>历史记录已损坏,已移到 %1,新的历史记录从现在开始.</translation>
     </message>
+    <message>
+        <source>进行中</source>
+        <translation>进行中</translation>
+    </message>
+    <message>
+        <source>已确认</source>
+        <translation>已确认</translation>
+    </message>
+    <message>
+        <source>未生效</source>
+        <translation>未生效</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>未确认</translation>
+    </message>
+    <message>
+        <source>版本不符</source>
+        <translation>版本不符</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>中断</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -430,6 +430,34 @@ Ctrl-C, SIGTERM 和關閉終端會停止下載 (不留下不完整的文件); �
         <source>历史记录已损坏,已移到 %1,新的历史记录从现在开始.</source>
         <translation>歷史記錄已損壞,已移到 %1,新的歷史記錄從現在開始.</translation>
     </message>
+    <message>
+        <source>进行中</source>
+        <translation>進行中</translation>
+    </message>
+    <message>
+        <source>已确认</source>
+        <translation>已確認</translation>
+    </message>
+    <message>
+        <source>未生效</source>
+        <translation>未生效</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>未確認</translation>
+    </message>
+    <message>
+        <source>版本不符</source>
+        <translation>版本不符</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>中斷</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
